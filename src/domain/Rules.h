@@ -41,7 +41,8 @@ QString normalizeFeedbackTitle(const QString& raw);
 QString normalizeFeedbackNote(const QString& raw);
 QString normalizeReportReply(const QString& raw);
 void checkSignUpConsent(bool ageConfirmed, bool rulesAccepted);
-// Checks a message's files against the channel kind, in the order: voice channel, size, type.
+// Checks a message against its channel's kind ("" for a channel that cannot be found): a voice channel
+// refuses every message; then each file in order: size, photos only outside media channels, image or video.
 void checkMessageFiles(const QString& channelKind, const QList<OutgoingFile>& files);
 
 inline const QString kBanNoteLabel = QStringLiteral("A ban note");
