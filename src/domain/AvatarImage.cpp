@@ -67,13 +67,15 @@ QCoro::Task<QByteArray> prepareAvatarImage(QByteArray fileBytes, QString mimeTyp
         QByteArray jpeg;
         std::optional<QString> error;
     };
-    const Outcome outcome = co_await QtConcurrent::run([fileBytes, mimeType]() -> Outcome {
+    // The future is a named local: g++ 12 mishandles temporaries inside a co_await operand.
+    QFuture<Outcome> work = QtConcurrent::run([fileBytes, mimeType]() -> Outcome {
         try {
             return {prepareAvatarImageNow(fileBytes, mimeType), std::nullopt};
         } catch (const BackendError& error) {
             return {{}, error.message()};
         }
     });
+    const Outcome outcome = co_await work;
     if (outcome.error)
         throw BackendError(*outcome.error);
     co_return outcome.jpeg;
