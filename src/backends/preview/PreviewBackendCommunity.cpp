@@ -1,0 +1,396 @@
+// Moderation, notices, the feedback board, blocks and voice state of the preview backend.
+
+#include "PreviewBackend.h"
+
+#include "PreviewChecks.h"
+#include "PreviewStore.h"
+#include "Rules.h"
+#include "StoredFields.h"
+
+#include <QUuid>
+
+#include <algorithm>
+
+namespace tavrel::preview {
+
+using namespace checks;
+
+namespace {
+
+QString newId() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+void requireModerator(const PreviewAccount& account, const QString& refusal) {
+    if (!account.profile.isPlatformAdmin)
+        throw BackendError(refusal);
+}
+
+const QString kReportsModeratorOnly = QStringLiteral("Only the TavrelChat moderator can do that.");
+
+FeedbackItem* findFeedback(PreviewDocument& doc, const QString& feedbackId) {
+    auto it = std::find_if(doc.feedback.begin(), doc.feedback.end(),
+                           [&](const FeedbackItem& f) { return f.id == feedbackId; });
+    return it == doc.feedback.end() ? nullptr : &*it;
+}
+
+Report* findReport(PreviewDocument& doc, const QString& reportId) {
+    auto it = std::find_if(doc.reports.begin(), doc.reports.end(), [&](const Report& r) { return r.id == reportId; });
+    return it == doc.reports.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+// --- moderation and notices ------------------------------------------------------------------
+
+QCoro::Task<void> PreviewBackend::report(ReportRequest request) {
+    const QString reason = checkLabelledNote(request.reason, kReportLabel);
+    if (!request.targetUserId && !request.targetMessageId)
+        throw BackendError(QStringLiteral("Choose a message or a person to report."));
+    co_await m_store->change([&](PreviewDocument& doc) {
+        const PreviewAccount caller = requireAccount(doc);
+        if (request.targetUserId == caller.id)
+            throw BackendError(QStringLiteral("You cannot report yourself."));
+        std::optional<QString> targetUserId = request.targetUserId;
+        std::optional<QString> excerpt;
+        if (request.targetMessageId) {
+            const int message = doc.findMessage(*request.targetMessageId);
+            if (message < 0)
+                throw BackendError(QStringLiteral("That message is gone."));
+            const Message reported = doc.messages().at(message)->message();
+            excerpt = reported.content.left(500);
+            if (!targetUserId)
+                targetUserId = reported.authorId;
+        }
+        Report report;
+        report.id = newId();
+        report.reporterId = caller.id;
+        report.reporterName = caller.profile.displayName;
+        report.targetUserId = targetUserId;
+        if (targetUserId) {
+            const int target = findAccount(doc, *targetUserId);
+            if (target >= 0)
+                report.targetUserName = doc.users.at(target).profile.displayName;
+        }
+        report.targetMessageId = request.targetMessageId;
+        report.serverId = request.serverId;
+        if (request.serverId) {
+            const int server = findServer(doc, *request.serverId);
+            if (server >= 0)
+                report.serverName = doc.servers.at(server).name;
+        }
+        report.reason = reason;
+        report.excerpt = excerpt;
+        report.createdAt = now();
+        doc.reports.prepend(report);
+    });
+}
+
+QCoro::Task<QList<Report>> PreviewBackend::listReports() {
+    const auto doc = m_store->load();
+    requireModerator(requireAccount(*doc), kReportsModeratorOnly);
+    co_return doc->reports;
+}
+
+QCoro::Task<void> PreviewBackend::updateReport(QString reportId, QString status, QString note) {
+    co_await m_store->change([&](PreviewDocument& doc) {
+        requireModerator(requireAccount(doc), kReportsModeratorOnly);
+        Report* report = findReport(doc, reportId);
+        if (!report)
+            throw BackendError(QStringLiteral("That report was not found."));
+        // The queue knows three states; anything else would read back as "open".
+        report->status = stored::isReportStatus(status) ? status : QStringLiteral("open");
+        const QString trimmed = trimText(note);
+        report->adminNote = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+    });
+}
+
+QCoro::Task<void> PreviewBackend::replyToReport(QString reportId, QString body) {
+    const QString reply = normalizeReportReply(body);
+    co_await m_store->change([&](PreviewDocument& doc) {
+        const PreviewAccount caller = requireAccount(doc);
+        requireModerator(caller, kReportsModeratorOnly);
+        Report* report = findReport(doc, reportId);
+        if (!report)
+            throw BackendError(QStringLiteral("That report was not found."));
+        const QString at = now();
+        report->replies.append(ReportReply{newId(), reply, at, caller.profile.displayName});
+        NoticeEntry notice;
+        notice.notice = Notice{newId(), reply, at, std::nullopt, report->id};
+        notice.userId = report->reporterId;
+        doc.notices.prepend(notice);
+    });
+}
+
+QCoro::Task<void> PreviewBackend::platformBan(QString userId, QString note) {
+    const QString reason = checkLabelledNote(note, kBanNoteLabel);
+    co_await m_store->change([&](PreviewDocument& doc) {
+        const PreviewAccount caller = requireAccount(doc);
+        requireModerator(caller, kReportsModeratorOnly);
+        if (userId == caller.id)
+            throw BackendError(QStringLiteral("You cannot ban your own account."));
+        const int target = findAccount(doc, userId);
+        if (target < 0)
+            throw BackendError(QStringLiteral("That person was not found."));
+        doc.users[target].profile.bannedAt = now();
+        doc.users[target].profile.banReason = reason;
+    });
+}
+
+QCoro::Task<QList<Notice>> PreviewBackend::listNotices() {
+    const auto doc = m_store->load();
+    const PreviewAccount caller = requireAccount(*doc);
+    QList<Notice> notices;
+    for (const NoticeEntry& entry : doc->notices) {
+        if (entry.userId == caller.id)
+            notices.append(entry.notice);
+    }
+    co_return notices;
+}
+
+QCoro::Task<void> PreviewBackend::markNoticeRead(QString noticeId) {
+    co_await m_store->change([&](PreviewDocument& doc) {
+        const PreviewAccount caller = requireAccount(doc);
+        auto it = std::find_if(doc.notices.begin(), doc.notices.end(),
+                               [&](const NoticeEntry& n) { return n.notice.id == noticeId; });
+        if (it == doc.notices.end())
+            return;
+        if (it->userId != caller.id)
+            throw BackendError(QStringLiteral("That notice is not yours."));
+        it->notice.readAt = now();
+    });
+}
+
+// --- feedback board --------------------------------------------------------------------------
+
+QCoro::Task<void> PreviewBackend::submitFeedback(QString category, QString text, std::optional<QString> title) {
+    const QString message = checkFeedbackText(text);
+    const QString normalizedTitle = normalizeFeedbackTitle(title.value_or(QString()));
+    co_await m_store->change([&](PreviewDocument& doc) {
+        const PreviewAccount caller = requireAccount(doc);
+        FeedbackItem item;
+        item.id = newId();
+        item.userId = caller.id;
+        item.authorName = caller.profile.displayName;
+        // An unknown category would read back as "other"; store it that way from the start.
+        item.category = stored::isFeedbackCategory(category) ? category : QStringLiteral("other");
+        item.title = normalizedTitle;
+        item.message = message;
+        item.createdAt = now();
+        doc.feedback.prepend(item);
+    });
+}
+
+QList<FeedbackItem> PreviewBackend::feedbackListing(const PreviewDocument& doc,
+                                                    const std::optional<QString>& viewerId, bool onlyOwn) const {
+    bool viewerModerates = false;
+    if (viewerId) {
+        const int viewer = findAccount(doc, *viewerId);
+        viewerModerates = viewer >= 0 && doc.users.at(viewer).profile.isPlatformAdmin;
+    }
+    QList<FeedbackItem> items;
+    for (const FeedbackItem& stored : doc.feedback) {
+        if (stored.mergedIntoId || (onlyOwn && stored.userId != viewerId))
+            continue;
+        FeedbackItem item = stored;
+        item.upvotes = item.downvotes = item.myVote = 0;
+        for (const FeedbackVote& vote : doc.votes) {
+            if (vote.feedbackId != item.id)
+                continue;
+            if (vote.value == 1)
+                ++item.upvotes;
+            else if (vote.value == -1)
+                ++item.downvotes;
+            if (viewerId && vote.userId == *viewerId)
+                item.myVote = vote.value;
+        }
+        item.notes.removeIf([&](const FeedbackNote& note) { return !note.isPublic && !viewerModerates; });
+        items.append(item);
+    }
+    return items;
+}
+
+QCoro::Task<QList<FeedbackItem>> PreviewBackend::listAllFeedback() {
+    const auto doc = m_store->load();
+    const PreviewAccount caller = requireAccount(*doc);
+    co_return feedbackListing(*doc, caller.id, false);
+}
+
+QCoro::Task<QList<FeedbackItem>> PreviewBackend::listMyFeedback() {
+    const auto doc = m_store->load();
+    const PreviewAccount caller = requireAccount(*doc);
+    co_return feedbackListing(*doc, caller.id, true);
+}
+
+QCoro::Task<void> PreviewBackend::voteFeedback(QString feedbackId, int value) {
+    co_await m_store->change([&](PreviewDocument& doc) {
+        const PreviewAccount caller = requireAccount(doc);
+        doc.votes.removeIf([&](const FeedbackVote& v) { return v.feedbackId == feedbackId && v.userId == caller.id; });
+        // A vote is +1 or -1; 0 withdraws it. Other numbers count as their sign.
+        const int vote = value > 0 ? 1 : value < 0 ? -1 : 0;
+        if (vote != 0)
+            doc.votes.append(FeedbackVote{feedbackId, caller.id, vote});
+    });
+}
+
+QCoro::Task<void> PreviewBackend::updateFeedback(QString feedbackId, FeedbackUpdate update) {
+    co_await m_store->change([&](PreviewDocument& doc) {
+        requireModerator(requireAccount(doc), QStringLiteral("Only a TavrelChat moderator can edit feedback."));
+        FeedbackItem* item = findFeedback(doc, feedbackId);
+        if (!item)
+            throw BackendError(QStringLiteral("That note is gone."));
+        if (update.title)
+            item->title = trimText(*update.title);
+        if (update.message)
+            item->message = checkFeedbackText(*update.message);
+        if (update.status && !update.status->isEmpty())
+            item->status = stored::isFeedbackStatus(*update.status) ? *update.status : QStringLiteral("open");
+        if (update.mergedIntoId)
+            item->mergedIntoId = *update.mergedIntoId;
+    });
+}
+
+QCoro::Task<void> PreviewBackend::addFeedbackNote(QString feedbackId, QString body, bool isPublic) {
+    const QString note = normalizeFeedbackNote(body);
+    co_await m_store->change([&](PreviewDocument& doc) {
+        const PreviewAccount caller = requireAccount(doc);
+        requireModerator(caller, QStringLiteral("Only a TavrelChat moderator can add a note."));
+        FeedbackItem* item = findFeedback(doc, feedbackId);
+        if (!item)
+            throw BackendError(QStringLiteral("That note is gone."));
+        item->notes.append(FeedbackNote{newId(), note, isPublic, now(), caller.profile.displayName});
+    });
+}
+
+// --- blocks ----------------------------------------------------------------------------------
+
+QCoro::Task<QList<PublicProfile>> PreviewBackend::listBlocks() {
+    const auto doc = m_store->load();
+    const PreviewAccount caller = requireAccount(*doc);
+    QList<PublicProfile> blocked;
+    for (const BlockEntry& block : doc->blocks) {
+        if (block.blockerId == caller.id)
+            blocked.append(cardOf(*doc, block.blockedId, QStringLiteral("Member")));
+    }
+    co_return blocked;
+}
+
+QCoro::Task<void> PreviewBackend::blockUser(QString userId) {
+    co_await m_store->change([&](PreviewDocument& doc) {
+        const PreviewAccount caller = requireAccount(doc);
+        if (userId == caller.id)
+            throw BackendError(QStringLiteral("You cannot block yourself."));
+        if (findAccount(doc, userId) < 0)
+            throw BackendError(QStringLiteral("That person was not found."));
+        const bool exists = std::any_of(doc.blocks.begin(), doc.blocks.end(), [&](const BlockEntry& b) {
+            return b.blockerId == caller.id && b.blockedId == userId;
+        });
+        if (!exists)
+            doc.blocks.append(BlockEntry{caller.id, userId, now()});
+    });
+}
+
+QCoro::Task<void> PreviewBackend::unblockUser(QString userId) {
+    co_await m_store->change([&](PreviewDocument& doc) {
+        const PreviewAccount caller = requireAccount(doc);
+        doc.blocks.removeIf([&](const BlockEntry& b) { return b.blockerId == caller.id && b.blockedId == userId; });
+    });
+}
+
+// --- voice -----------------------------------------------------------------------------------
+
+QCoro::Task<QStringList> PreviewBackend::listVoiceMutes(QString serverId) {
+    const auto doc = m_store->load();
+    QStringList muted;
+    for (const VoiceMuteEntry& mute : doc->voiceMutes) {
+        if (mute.serverId == serverId)
+            muted.append(mute.userId);
+    }
+    co_return muted;
+}
+
+QCoro::Task<void> PreviewBackend::serverMute(QString serverId, QString userId, bool muted) {
+    co_await m_store->change([&](PreviewDocument& doc) {
+        const PreviewAccount caller = requireAccount(doc);
+        requireVoiceManager(doc, serverId, caller.id);
+        doc.voiceMutes.removeIf([&](const VoiceMuteEntry& m) { return m.serverId == serverId && m.userId == userId; });
+        if (muted)
+            doc.voiceMutes.append(VoiceMuteEntry{serverId, userId});
+    });
+    m_listeners->serverMutes.notify(serverId, userId, muted);
+    notifyServer(serverId);
+}
+
+QCoro::Task<void> PreviewBackend::voiceCommand(QString serverId, QString userId, QString action,
+                                               std::optional<QString> toChannelId) {
+    const auto doc = m_store->load();
+    const PreviewAccount caller = requireAccount(*doc);
+    requireVoiceManager(*doc, serverId, caller.id);
+    // Only this client's own person has a running client in preview; commands of other kinds are
+    // dropped as every receiver drops them.
+    const bool known = action == QLatin1String("move") || action == QLatin1String("disconnect");
+    if (userId == caller.id && known)
+        m_listeners->voiceCommands.notify(VoiceCommand{action, toChannelId});
+    co_return;
+}
+
+Subscription PreviewBackend::watchVoiceRoster(QString serverId, std::function<void(const QList<VoicePeer>&)> callback) {
+    VoiceRoster& roster = m_listeners->rosters[serverId];
+    const quint64 id = roster.listeners.add(m_listeners->nextId++, callback);
+    Subscription registration =
+        subscription([id, serverId](Listeners& l) { l.rosters[serverId].listeners.remove(id); });
+    callback(roster.entries);
+    return registration;
+}
+
+void PreviewBackend::setVoicePresence(QString serverId, std::optional<VoicePeer> self) {
+    VoiceRoster& roster = m_listeners->rosters[serverId];
+    if (self) {
+        roster.selfId = self->userId;
+        auto it = std::find_if(roster.entries.begin(), roster.entries.end(),
+                               [&](const VoicePeer& p) { return p.userId == self->userId; });
+        if (it != roster.entries.end())
+            *it = *self;
+        else
+            roster.entries.append(*self);
+    } else if (roster.selfId) {
+        roster.entries.removeIf([&](const VoicePeer& p) { return p.userId == *roster.selfId; });
+    }
+    const QList<VoicePeer> entries = roster.entries;
+    roster.listeners.notify(entries);
+}
+
+Subscription PreviewBackend::watchServerMute(QString serverId, std::function<void(bool)> callback) {
+    std::optional<QString> accountId;
+    bool muted = false;
+    try {
+        const auto doc = m_store->load();
+        if (doc->sessionUserId && findAccount(*doc, *doc->sessionUserId) >= 0)
+            accountId = doc->sessionUserId;
+        muted = accountId && std::any_of(doc->voiceMutes.begin(), doc->voiceMutes.end(), [&](const VoiceMuteEntry& m) {
+                    return m.serverId == serverId && m.userId == *accountId;
+                });
+    } catch (const std::exception&) {
+        // Registering never fails; an unreadable store reads as not muted.
+    }
+    const quint64 id = m_listeners->serverMutes.add(
+        m_listeners->nextId++,
+        [serverId, accountId, callback](const QString& mutedServer, const QString& mutedAccount, const bool& on) {
+            if (accountId && mutedServer == serverId && mutedAccount == *accountId)
+                callback(on);
+        });
+    Subscription registration = subscription([id](Listeners& l) { l.serverMutes.remove(id); });
+    callback(muted);
+    return registration;
+}
+
+VoiceSession PreviewBackend::joinVoice(QString channelId, VoiceSelf self, VoiceHandlers handlers) {
+    Q_UNUSED(channelId);
+    Q_UNUSED(self);
+    // Nobody else has a running client in preview, so the room is always empty and carries nothing.
+    if (handlers.onPeers)
+        handlers.onPeers({});
+    return VoiceSession{[](const QString&, const VoiceSignal&) {}, [] {}};
+}
+
+} // namespace tavrel::preview

@@ -1,0 +1,31 @@
+#pragma once
+
+// The checks every preview operation shares. Each reads the document it is given and throws
+// BackendError with the user's sentence when it refuses; positions returned index the document's lists.
+
+#include "PreviewDocument.h"
+
+namespace tavrel::preview::checks {
+
+// The signed-in account, not banned from the platform.
+PreviewAccount requireAccount(const PreviewDocument& doc);
+// The position of the server in doc.servers.
+int requireServer(const PreviewDocument& doc, const QString& serverId);
+// The position of the account's membership in doc.members (the server itself is not looked up).
+int requireMember(const PreviewDocument& doc, const QString& serverId, const QString& userId);
+// The position of the server, which the account owns.
+int requireOwner(const PreviewDocument& doc, const QString& serverId, const QString& userId);
+void requireChannelManager(const PreviewDocument& doc, const QString& serverId, const QString& userId);
+void requireVoiceManager(const PreviewDocument& doc, const QString& serverId, const QString& userId);
+
+// Lookups: -1 when absent.
+int findAccount(const PreviewDocument& doc, const QString& userId);
+int findServer(const PreviewDocument& doc, const QString& serverId);
+int findChannel(const PreviewDocument& doc, const QString& channelId);
+int findCategory(const PreviewDocument& doc, const QString& categoryId);
+int findRole(const PreviewDocument& doc, const QString& roleId);
+bool isBanned(const PreviewDocument& doc, const QString& serverId, const QString& userId);
+bool holdsRoleWith(const PreviewDocument& doc, const QString& serverId, const QString& userId,
+                   bool ServerRole::*flag);
+
+} // namespace tavrel::preview::checks

@@ -1,0 +1,118 @@
+#include "PreviewStore.h"
+
+#include "BackendError.h"
+#include "KeyValueStore.h"
+
+#include <QAtomicInteger>
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace tavrel::preview {
+
+namespace {
+
+QString nextConnectionName() {
+    static QAtomicInteger<quint64> counter;
+    return QStringLiteral("tavrel-preview-revision-%1").arg(counter.fetchAndAddRelaxed(1));
+}
+
+void run(QSqlQuery& query, const QString& sql) {
+    if (!query.exec(sql))
+        throw StorageError(QStringLiteral("Could not prepare the local store: %1").arg(query.lastError().text()));
+}
+
+} // namespace
+
+PreviewStore::PreviewStore(const QString& dataDirectory, Clock& clock)
+    : m_clock(clock),
+      m_store(std::make_unique<KeyValueStore>(QDir(dataDirectory).filePath(KeyValueStore::fileName()))),
+      m_connection(nextConnectionName()) {
+    auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    db.setDatabaseName(m_store->filePath());
+    if (!db.open()) {
+        const QString error = db.lastError().text();
+        db = {};
+        QSqlDatabase::removeDatabase(m_connection);
+        throw StorageError(QStringLiteral("Could not open the local store: %1").arg(error));
+    }
+    prepareRevisionCounter();
+}
+
+PreviewStore::~PreviewStore() {
+    {
+        auto db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+void PreviewStore::prepareRevisionCounter() {
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.exec(QStringLiteral("PRAGMA busy_timeout=5000"));
+    run(query, QStringLiteral("CREATE TABLE IF NOT EXISTS preview_revision "
+                              "(key TEXT PRIMARY KEY, revision INTEGER NOT NULL)"));
+    // The triggers run inside the writing statement, so the count moves in the same transaction as
+    // the text and can never disagree with it, even after a crash.
+    const QString bump = QStringLiteral("INSERT OR IGNORE INTO preview_revision (key, revision) VALUES (%1.key, 0); "
+                                        "UPDATE preview_revision SET revision = revision + 1 WHERE key = %1.key;");
+    const QString condition = QStringLiteral("WHEN %1.key = '%2'");
+    struct Trigger {
+        const char* name;
+        const char* event;
+        const char* row;
+    };
+    for (const Trigger& t : {Trigger{"preview_revision_insert", "INSERT", "NEW"},
+                             Trigger{"preview_revision_update", "UPDATE", "NEW"},
+                             Trigger{"preview_revision_delete", "DELETE", "OLD"}}) {
+        const QString row = QString::fromLatin1(t.row);
+        run(query, QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER %2 ON kv %3 BEGIN %4 END")
+                       .arg(QString::fromLatin1(t.name), QString::fromLatin1(t.event),
+                            condition.arg(row, documentKey()), bump.arg(row)));
+    }
+}
+
+qint64 PreviewStore::storedRevision() {
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT revision FROM preview_revision WHERE key = ?"));
+    query.addBindValue(documentKey());
+    if (!query.exec())
+        throw StorageError(QStringLiteral("Could not read the local store: %1").arg(query.lastError().text()));
+    return query.next() ? query.value(0).toLongLong() : 0;
+}
+
+std::shared_ptr<const PreviewDocument> PreviewStore::load() {
+    const qint64 revision = storedRevision();
+    if (revision != m_cachedRevision) {
+        const std::optional<QString> text = m_store->get(documentKey());
+        std::optional<PreviewDocument> parsed = text ? PreviewDocument::fromJsonText(*text) : std::nullopt;
+        m_cachedDocument = parsed ? std::make_shared<const PreviewDocument>(std::move(*parsed)) : nullptr;
+        m_cachedRevision = revision;
+    }
+    if (!m_cachedDocument)
+        return std::make_shared<const PreviewDocument>(PreviewDocument::seed(m_clock.now()));
+    return m_cachedDocument;
+}
+
+PreviewStore::Loaded PreviewStore::loadForChange() {
+    std::shared_ptr<const PreviewDocument> current = load();
+    return {*current, m_cachedRevision};
+}
+
+void PreviewStore::save(PreviewDocument document, qint64 loadedRevision) {
+    document.writeJsonText(m_saveBuffer);
+    m_store->set(documentKey(), QString::fromUtf8(m_saveBuffer));
+    const qint64 revision = storedRevision();
+    // Exactly one write since the load means it was this one; anything else means another client
+    // wrote as well, and the next read parses what is really stored.
+    if (revision == loadedRevision + 1) {
+        m_cachedDocument = std::make_shared<const PreviewDocument>(std::move(document));
+        m_cachedRevision = revision;
+    } else {
+        m_cachedDocument.reset();
+        m_cachedRevision = -1;
+    }
+}
+
+} // namespace tavrel::preview

@@ -1,0 +1,80 @@
+#pragma once
+
+// The preview document in the persistent key-value store, under "tavrelchat.preview.v1".
+//
+// Every read starts from the stored state, and every change loads afresh, runs its step and saves
+// the whole document. To keep that cheap for large documents, the last document this store read or
+// saved is kept parsed in memory together with the stored revision it belongs to. A trigger in the
+// database counts every write of the document's row, whoever makes it (this process, another
+// client sharing the data directory, an older build), so the parsed copy is used only while the
+// row is exactly what it was parsed from; otherwise the text is read and parsed again.
+
+#include "ChangeQueue.h"
+#include "PreviewDocument.h"
+#include "Time.h"
+
+#include <QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <type_traits>
+
+namespace tavrel {
+class KeyValueStore;
+}
+
+namespace tavrel::preview {
+
+class PreviewStore {
+public:
+    PreviewStore(const QString& dataDirectory, Clock& clock);
+    ~PreviewStore();
+    PreviewStore(const PreviewStore&) = delete;
+    PreviewStore& operator=(const PreviewStore&) = delete;
+
+    static QString documentKey() { return QStringLiteral("tavrelchat.preview.v1"); }
+
+    // The stored document, or a fresh seed (not saved) when nothing usable is stored. Throws
+    // StorageError when the store cannot be read.
+    std::shared_ptr<const PreviewDocument> load();
+
+    // Queues a change: after the previous change has finished, runs `step` on a fresh copy of the
+    // document and saves it when the step returns; when the step throws, nothing is saved and the
+    // error reaches the caller.
+    template <typename Step> auto change(Step step) -> QCoro::Task<std::invoke_result_t<Step&, PreviewDocument&>> {
+        using Result = std::invoke_result_t<Step&, PreviewDocument&>;
+        ChangeQueue::Turn turn = co_await m_queue.next();
+        auto [document, revision] = loadForChange();
+        if constexpr (std::is_void_v<Result>) {
+            step(document);
+            save(std::move(document), revision);
+        } else {
+            Result result = step(document);
+            save(std::move(document), revision);
+            co_return result;
+        }
+    }
+
+private:
+    struct Loaded {
+        PreviewDocument document;
+        qint64 revision;
+    };
+    Loaded loadForChange();
+    void save(PreviewDocument document, qint64 loadedRevision);
+    qint64 storedRevision();
+    void prepareRevisionCounter();
+
+    Clock& m_clock;
+    std::unique_ptr<KeyValueStore> m_store;
+    QString m_connection; // a second connection to the same file, for the revision counter
+    ChangeQueue m_queue;
+    QByteArray m_saveBuffer;
+
+    // The parsed copy. `m_cachedDocument` null with a valid revision means the stored text at that
+    // revision was absent or unusable, so a fresh seed stands in.
+    qint64 m_cachedRevision = -1;
+    std::shared_ptr<const PreviewDocument> m_cachedDocument;
+};
+
+} // namespace tavrel::preview
