@@ -1,0 +1,127 @@
+#include "HttpFrontend.h"
+
+#include "AuthApi.h"
+#include "Credentials.h"
+#include "PgConnection.h"
+#include "RealtimeHub.h"
+#include "RestApi.h"
+#include "ServiceConfig.h"
+#include "StorageApi.h"
+
+#include <QFile>
+#include <QHttpServerResponse>
+#include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QWebSocket>
+#include <QtConcurrent>
+
+namespace tavrel::service {
+
+HttpFrontend::HttpFrontend(const ServiceConfig& config, const Credentials& credentials, RestApi& rest, AuthApi& auth,
+                           StorageApi& storage, RealtimeHub& realtime, QObject* parent)
+    : QObject(parent), m_config(config), m_credentials(credentials), m_rest(rest), m_auth(auth), m_storage(storage),
+      m_realtime(realtime) {
+    m_workers.setMaxThreadCount(std::max(4, config.databaseConnections));
+    // The upgrade is accepted only when a route matches the path and answers nothing.
+    m_server.route("/realtime/v1/websocket", [](const QHttpServerRequest&, QHttpServerResponder&&) {});
+    connect(&m_server, &QHttpServer::newWebSocketConnection, this, [this] {
+        while (m_server.hasPendingWebSocketConnections())
+            m_realtime.accept(m_server.nextPendingWebSocketConnection());
+    });
+    m_server.setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        handle(request, std::move(responder));
+    });
+}
+
+quint16 HttpFrontend::listen(QString* error) {
+    if (!m_config.tlsCertificate.isEmpty()) {
+        QFile certFile(m_config.tlsCertificate), keyFile(m_config.tlsKey);
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("Cannot read the TLS certificate or key.");
+            return 0;
+        }
+        const QSslCertificate certificate(&certFile, QSsl::Pem);
+        const QByteArray keyBytes = keyFile.readAll();
+        QSslKey key(keyBytes, QSsl::Rsa, QSsl::Pem);
+        if (key.isNull())
+            key = QSslKey(keyBytes, QSsl::Ec, QSsl::Pem);
+        if (certificate.isNull() || key.isNull()) {
+            *error = QStringLiteral("The TLS certificate or key is not a PEM file Qt can read.");
+            return 0;
+        }
+        m_server.sslSetup(certificate, key);
+    }
+    const QHostAddress address = m_config.listenAddress == "localhost" ? QHostAddress(QHostAddress::LocalHost)
+                                                                       : QHostAddress(m_config.listenAddress);
+    const quint16 port = m_server.listen(address, m_config.port);
+    if (!port)
+        *error = QStringLiteral("Cannot listen on %1:%2.").arg(m_config.listenAddress).arg(m_config.port);
+    return port;
+}
+
+void HttpFrontend::handle(const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+    auto shared = std::make_shared<QHttpServerResponder>(std::move(responder));
+    ApiRequest copy = ApiRequest::from(request);
+    QtConcurrent::run(&m_workers, [this, copy = std::move(copy)] { return dispatch(copy); })
+        .then(this, [shared](const ApiResponse& r) {
+            QHttpServerResponse response =
+                r.body.isEmpty() && r.status == 204
+                    ? QHttpServerResponse(QHttpServerResponder::StatusCode(r.status))
+                    : QHttpServerResponse(QByteArray(), r.body, QHttpServerResponder::StatusCode(r.status));
+            for (const auto& [name, value] : r.headers) {
+                if (name.compare("Content-Type", Qt::CaseInsensitive) == 0)
+                    response.setHeader("Content-Type", value);
+                else
+                    response.addHeader(name, value);
+            }
+            if (!response.hasHeader("Content-Type") && !r.body.isEmpty())
+                response.setHeader("Content-Type", "application/octet-stream");
+            response.write(std::move(*shared));
+        });
+}
+
+ApiResponse HttpFrontend::dispatch(const ApiRequest& request) {
+    static const QString auth = "/auth/v1/", rest = "/rest/v1/", storage = "/storage/v1/";
+    const QString& path = request.path;
+    const bool isStorage = path.startsWith(storage);
+    try {
+        if (request.body.size() > StorageApi::bodyLimit(m_config)) {
+            if (isStorage)
+                return ApiResponse::json(413, QJsonObject{{"statusCode", "413"}, {"code", "EntityTooLarge"},
+                                                          {"error", "Payload too large"},
+                                                          {"message", "The object exceeded the maximum allowed size"}});
+            return ApiResponse::json(413, QJsonObject{{"message", "Request body too large"}});
+        }
+        // Public and signed file addresses are opened without the project key, like links in a page.
+        const bool keyless = isStorage && (request.method == "GET" || request.method == "HEAD") &&
+                             (path.startsWith(storage + "object/public/") || path.startsWith(storage + "object/sign/"));
+        if (!keyless && (path.startsWith(auth) || path.startsWith(rest) || isStorage || path == "/rest/v1")) {
+            QByteArray key = request.header("apikey");
+            if (key.isEmpty())
+                key = request.queryValue("apikey").toUtf8();
+            const auto check = m_credentials.checkApiKey(key);
+            if (check == Credentials::KeyCheck::Missing)
+                return ApiResponse::json(401, QJsonObject{{"message", "No API key found in request"},
+                                                          {"hint", "No `apikey` request header or url param was found."}});
+            if (check == Credentials::KeyCheck::Invalid)
+                return ApiResponse::json(401, QJsonObject{{"message", "Invalid API key"},
+                                                          {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+        }
+        if (path.startsWith(rest))
+            return m_rest.handle(request, path.mid(rest.size()));
+        if (path.startsWith(auth))
+            return m_auth.handle(request, path.mid(auth.size()));
+        if (isStorage)
+            return m_storage.handle(request, path.mid(storage.size()));
+        return ApiResponse::json(404, QJsonObject{{"message", "no Route matched with those values"}});
+    } catch (const PgError& e) {
+        qWarning("request failed: %s %s", e.sqlState.constData(), qPrintable(e.message));
+        return ApiResponse::json(503, QJsonObject{{"message", "The database is unavailable"}});
+    } catch (const std::exception& e) {
+        qWarning("request failed: %s", e.what());
+        return ApiResponse::json(500, QJsonObject{{"message", "Internal error"}});
+    }
+}
+
+} // namespace tavrel::service

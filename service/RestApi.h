@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ApiRequest.h"
+#include "Credentials.h"
+#include "PgConnection.h"
+#include "QueryParser.h"
+
+namespace tavrel::service {
+
+class PgPool;
+class SchemaCache;
+struct SchemaSnapshot;
+struct TableInfo;
+struct FunctionInfo;
+
+// The REST interface over tables and procedures (/rest/v1), in PostgREST's dialect.
+class RestApi {
+public:
+    RestApi(PgPool* pool, SchemaCache* schema, const Credentials* credentials)
+        : m_pool(pool), m_schema(schema), m_credentials(credentials) {}
+
+    // `path` is what follows /rest/v1/.
+    ApiResponse handle(const ApiRequest& request, const QString& path);
+
+    static ApiResponse errorResponse(const RestError& error);
+    static RestError fromPgError(const PgError& error, const QString& role);
+
+private:
+    ApiResponse handleTable(const ApiRequest& request, const Caller& caller, const QString& name);
+    ApiResponse handleRpc(const ApiRequest& request, const Caller& caller, const QString& name);
+    const TableInfo& findTable(std::shared_ptr<const SchemaSnapshot>& snapshot, const QString& name);
+
+    PgPool* m_pool;
+    SchemaCache* m_schema;
+    const Credentials* m_credentials;
+};
+
+} // namespace tavrel::service

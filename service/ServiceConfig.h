@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tavrel::service {
+
+// Every setting of the service. Nothing has a built-in secret: the JWT secret and the database URL
+// must be given by flag or environment.
+struct ServiceConfig {
+    QByteArray databaseUrl;
+    QString listenAddress = QStringLiteral("127.0.0.1");
+    quint16 port = 54321;
+    QString tlsCertificate;
+    QString tlsKey;
+    QByteArray jwtSecret;
+    QString storageDirectory;
+    bool confirmEmail = false;
+    // The publishable key clients send as `apikey`; JWTs signed with the secret are accepted as well.
+    QByteArray publishableKey;
+    qint64 maxObjectBytes = 52428800;
+    int accessTokenSeconds = 3600;
+    int databaseConnections = 8;
+    // What to print instead of serving: "anon" or "service_role" mints a long-lived key.
+    QString printKeyRole;
+
+    // Reads the flags, falling back to the TAVREL_* environment variables. Gives an error text when a
+    // setting is missing or wrong.
+    static std::optional<ServiceConfig> fromArguments(const QStringList& arguments, QString* error);
+};
+
+} // namespace tavrel::service

@@ -1,0 +1,81 @@
+#include "AuthApi.h"
+#include "Credentials.h"
+#include "HttpFrontend.h"
+#include "Jwt.h"
+#include "PgPool.h"
+#include "RealtimeHub.h"
+#include "RestApi.h"
+#include "SchemaCache.h"
+#include "ServiceConfig.h"
+#include "ServiceSchema.h"
+#include "StorageApi.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QThread>
+
+#include <sodium.h>
+
+#include <cstdio>
+
+using namespace tavrel::service;
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("tavrel-service");
+    if (sodium_init() < 0) {
+        std::fprintf(stderr, "tavrel-service: libsodium could not start\n");
+        return 1;
+    }
+    QString error;
+    const auto config = ServiceConfig::fromArguments(app.arguments(), &error);
+    if (!config) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return app.arguments().contains("--help") || app.arguments().contains("-h") ? 0 : 2;
+    }
+    if (!config->printKeyRole.isEmpty()) {
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QJsonObject claims{{"iss", "tavrel-service"}, {"role", config->printKeyRole}, {"iat", double(now)},
+                                 {"exp", double(now + 10LL * 365 * 24 * 3600)}};
+        std::printf("%s\n", Jwt::sign(claims, config->jwtSecret).constData());
+        return 0;
+    }
+
+    PgPool pool(config->databaseUrl, config->databaseConnections);
+    // The database may still be starting (a self-hosted cluster launched a moment ago).
+    for (int attempt = 0;; ++attempt) {
+        try {
+            auto conn = pool.acquire();
+            ServiceSchema::install(*conn);
+            break;
+        } catch (const PgError& e) {
+            if (e.sqlState.startsWith("08") && attempt < 60) {
+                QThread::msleep(500);
+                continue;
+            }
+            std::fprintf(stderr, "tavrel-service: cannot prepare the database: %s\n", qPrintable(e.message));
+            if (e.sqlState == "3F000" || e.sqlState == "42P01")
+                std::fprintf(stderr, "tavrel-service: apply the platform schema (service/platform) before starting.\n");
+            return 1;
+        }
+    }
+    SchemaCache schema(&pool);
+    schema.reload(true);
+    const Credentials credentials(config->jwtSecret, config->publishableKey);
+    RestApi rest(&pool, &schema, &credentials);
+    AuthApi auth(&pool, &credentials, &*config);
+    StorageApi storage(&pool, &schema, &credentials, &*config);
+    RealtimeHub realtime(&pool, &schema, &credentials);
+    realtime.start();
+    HttpFrontend frontend(*config, credentials, rest, auth, storage, realtime);
+    const quint16 port = frontend.listen(&error);
+    if (!port) {
+        std::fprintf(stderr, "tavrel-service: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("tavrel-service listening on %s://%s:%u\n", config->tlsCertificate.isEmpty() ? "http" : "https",
+                qPrintable(config->listenAddress), unsigned(port));
+    std::fflush(stdout);
+    return app.exec();
+}
