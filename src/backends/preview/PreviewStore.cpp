@@ -55,8 +55,11 @@ void PreviewStore::prepareRevisionCounter() {
                               "(key TEXT PRIMARY KEY, revision INTEGER NOT NULL)"));
     // The triggers run inside the writing statement, so the count moves in the same transaction as
     // the text and can never disagree with it, even after a crash.
-    const QString bump = QStringLiteral("INSERT OR IGNORE INTO preview_revision (key, revision) VALUES (%1.key, 0); "
-                                        "UPDATE preview_revision SET revision = revision + 1 WHERE key = %1.key;");
+    // No statement here may ever conflict: the writer's own conflict clause (an upsert) would
+    // override this body's and abort the write.
+    const QString bump = QStringLiteral("UPDATE preview_revision SET revision = revision + 1 WHERE key = %1.key; "
+                                        "INSERT INTO preview_revision (key, revision) SELECT %1.key, 1 "
+                                        "WHERE NOT EXISTS (SELECT 1 FROM preview_revision WHERE key = %1.key);");
     const QString condition = QStringLiteral("WHEN %1.key = '%2'");
     struct Trigger {
         const char* name;

@@ -1,0 +1,383 @@
+// The preview document: seeding, loading and normalising, the change queue, saving, other writers,
+// the media store and the listener registries.
+
+#include "MediaStore.h"
+#include "PreviewTestSupport.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QUrl>
+
+using namespace tavrel;
+using namespace tavrel::preview;
+using namespace tavrel::preview::testing;
+
+namespace {
+
+QByteArray pngBytes() {
+    QImage image(4, 3, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+} // namespace
+
+class PreviewStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void seedOnCleanMachine() {
+        PreviewFixture f;
+        QVERIFY(!run(f.b().getSession()));
+        QVERIFY(run(f.b().listServers()).isEmpty());
+        QVERIFY(!f.storedText()); // loading alone saves nothing
+
+        const QString me = f.signUp(QStringLiteral("Blue Fox"));
+        const QJsonObject doc = f.storedDocument();
+        QCOMPARE(doc.value("users").toArray().size(), 4);
+        QCOMPARE(doc.value("sessionUserId").toString(), me);
+        QCOMPARE(doc.value("messages").toArray().size(), 7);
+        QCOMPARE(doc.value("invites").toArray().at(0).toObject().value("code").toString(), QStringLiteral("GROVE123"));
+
+        const QList<Server> servers = run(f.b().listServers());
+        QCOMPARE(servers.size(), 1);
+        QCOMPARE(servers.first().name, QStringLiteral("The Grove"));
+        QCOMPARE(servers.first().id, seedIds::server);
+        QCOMPARE(servers.first().createdAt, isoTimestamp(testStart().addSecs(-5000 * 60)));
+
+        const QList<Channel> channels = run(f.b().listChannels(seedIds::server));
+        QStringList names;
+        for (const Channel& c : channels)
+            names << c.name;
+        QCOMPARE(names, (QStringList{"welcome", "general", "seedlings"}));
+
+        const MessagePage general = run(f.b().listMessages(seedIds::general, std::nullopt));
+        QStringList ids;
+        for (const Message& m : general.messages)
+            ids << m.id;
+        QCOMPARE(ids, (QStringList{"m3", "m4", "m5", "m6"}));
+        QVERIFY(!general.hasMore);
+        QCOMPARE(general.messages.first().content, QStringLiteral("Are we still meeting by the east beds on Saturday?"));
+
+        const QList<Member> members = run(f.b().listMembers(seedIds::server));
+        QCOMPARE(members.size(), 4);
+        QCOMPARE(members.first().userId, seedIds::demo1);
+        QCOMPARE(members.first().role, QStringLiteral("owner"));
+        const auto mine = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.userId == me; });
+        QCOMPARE(mine->role, QStringLiteral("member"));
+        QVERIFY(mine->profile.isPlatformAdmin);
+    }
+
+    void seedIsMadeAfreshUntilSaved() {
+        PreviewFixture f;
+        run(f.b().getSession());
+        f.clock.advanceMs(60000);
+        // Nothing stored yet: the next read seeds again, with times counted from that moment.
+        PreviewFixture g;
+        g.clock.set(f.clock.now());
+        g.signUp(QStringLiteral("Blue Fox"));
+        QCOMPARE(run(g.b().listServers()).first().createdAt, isoTimestamp(f.clock.now().addSecs(-5000 * 60)));
+    }
+
+    void documentWithoutVotesOrMentionsKeepsTheRest() {
+        PreviewFixture f;
+        const QString me = f.signUp(QStringLiteral("Blue Fox"));
+        run(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("Please add dark mode soon."), std::nullopt));
+        QJsonObject doc = f.storedDocument();
+        doc.remove("votes");
+        doc.remove("mentions");
+        doc.insert("futureField", QJsonArray{1, 2}); // a field of a later version
+        f.setStoredText(QString::fromUtf8(QJsonDocument(doc).toJson()));
+
+        QCOMPARE(run(f.b().getSession())->id, me);
+        QCOMPARE(run(f.b().listAllFeedback()).size(), 1);
+        QVERIFY(run(f.b().listMentions()).isEmpty());
+        run(f.b().voteFeedback(run(f.b().listAllFeedback()).first().id, 1));
+
+        const QJsonObject saved = f.storedDocument();
+        QCOMPARE(saved.value("votes").toArray().size(), 1);
+        QVERIFY(saved.value("mentions").isArray());
+        QCOMPARE(saved.value("futureField").toArray(), (QJsonArray{1, 2}));
+        QCOMPARE(saved.value("users"), doc.value("users"));
+        QCOMPARE(saved.value("messages"), doc.value("messages"));
+    }
+
+    void unusableStoredTextIsReplacedAtTheNextChange_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not JSON") << QStringLiteral("{this is not json");
+        QTest::newRow("empty") << QStringLiteral("");
+        QTest::newRow("a list") << QStringLiteral("[1,2,3]");
+        QTest::newRow("users not a list") << QStringLiteral(R"({"users":5,"servers":[]})");
+        QTest::newRow("servers not a list") << QStringLiteral(R"({"users":[],"servers":{}})");
+        QTest::newRow("a text") << QStringLiteral(R"("tavrel")");
+    }
+    void unusableStoredTextIsReplacedAtTheNextChange() {
+        QFETCH(QString, text);
+        PreviewFixture f;
+        f.setStoredText(text);
+        QVERIFY(!run(f.b().getSession()));
+        QCOMPARE(run(f.b().listServers()).size(), 0);
+        QCOMPARE(f.storedText(), std::optional<QString>(text)); // reading changes nothing
+        f.signUp(QStringLiteral("Blue Fox"));
+        QCOMPARE(f.storedDocument().value("servers").toArray().first().toObject().value("name").toString(),
+                 QStringLiteral("The Grove"));
+    }
+
+    void storedFieldsOfTheWrongKindReadAsDefaults() {
+        PreviewFixture f;
+        const QString me = f.signUp(QStringLiteral("Blue Fox"));
+        const QString owned = run(f.b().createServer(QStringLiteral("Den"))).id;
+        run(f.b().createRole(owned, QStringLiteral("crew"), QStringLiteral("#123456"), false, true, false));
+        run(f.b().submitFeedback(QStringLiteral("bug"), QStringLiteral("Something broke today."), std::nullopt));
+        run(f.b().report(ReportRequest{QStringLiteral("This is rude and unkind."), seedIds::demo2, {}, {}}));
+
+        QJsonObject doc = f.storedDocument();
+        auto edit = [&](const char* list, int index, auto change) {
+            QJsonArray array = doc.value(list).toArray();
+            QJsonObject entry = array.at(index).toObject();
+            change(entry);
+            array[index] = entry;
+            doc.insert(list, array);
+        };
+        edit("channels", 0, [](QJsonObject& c) { c.insert("kind", 7); c.remove("categoryId"); c.insert("position", "x"); });
+        edit("roles", 0, [](QJsonObject& r) { r.remove("allowMention"); r.insert("canManageChannels", "yes"); });
+        edit("reports", 0, [](QJsonObject& r) { r.insert("status", "dismissed"); r.remove("replies"); });
+        edit("feedback", 0, [](QJsonObject& i) {
+            for (const char* key : {"title", "status", "upvotes", "downvotes", "myVote", "mergedIntoId", "notes"})
+                i.remove(key);
+        });
+        edit("messages", 0, [](QJsonObject& m) { m.remove("attachments"); m.remove("author"); });
+        QJsonArray bans = doc.value("bans").toArray();
+        bans.append(42); // not a record: skipped
+        doc.insert("bans", bans);
+        doc.insert("categories", "nope");
+        f.setStoredText(QString::fromUtf8(QJsonDocument(doc).toJson()));
+
+        const QList<Channel> channels = run(f.b().listChannels(seedIds::server));
+        const auto welcome = std::find_if(channels.begin(), channels.end(),
+                                          [](const Channel& c) { return c.id == seedIds::welcome; });
+        QCOMPARE(welcome->kind, QStringLiteral("text"));
+        QCOMPARE(welcome->position, 0);
+        QVERIFY(!welcome->categoryId);
+        const ServerRole role = run(f.b().listRoles(owned)).first();
+        QVERIFY(role.allowMention);
+        QVERIFY(!role.canManageChannels);
+        const Report report = run(f.b().listReports()).first();
+        QCOMPARE(report.status, QStringLiteral("open"));
+        QVERIFY(report.replies.isEmpty());
+        const FeedbackItem item = run(f.b().listAllFeedback()).first();
+        QCOMPARE(item.title, QString());
+        QCOMPARE(item.status, QStringLiteral("open"));
+        QVERIFY(item.notes.isEmpty());
+        const Message first = run(f.b().listMessages(seedIds::welcome, std::nullopt)).messages.first();
+        QVERIFY(first.attachments.isEmpty());
+        QCOMPARE(first.author.displayName, QStringLiteral("Member"));
+        QCOMPARE(first.author.id, seedIds::demo1);
+        QVERIFY(run(f.b().listCategories(seedIds::server)).isEmpty());
+        QCOMPARE(run(f.b().getSession())->id, me);
+    }
+
+    void refusedChangesLeaveTheStoredTextByteForByte() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        const QString server = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString welcome = f.firstChannel(server);
+        run(f.b().createChannel(server, QStringLiteral("chat"), {}));
+        const QString before = *f.storedText();
+
+        QCOMPARE(failureOf(f.b().renameChannel(welcome, QStringLiteral("Chat"))),
+                 QStringLiteral("A channel with that name already exists."));
+        QCOMPARE(failureOf(f.b().joinServer(QStringLiteral("NOPE0000"))),
+                 QStringLiteral("That invite code does not match a server."));
+        QCOMPARE(failureOf(f.b().leaveServer(server)),
+                 QStringLiteral("You own this server. Delete it from Server settings if you want to close it."));
+        QCOMPARE(failureOf(f.b().updateProfile(ProfileUpdate{QStringLiteral("x"), {}, {}})),
+                 QStringLiteral("Display names need 2 to 32 characters."));
+        QCOMPARE(failureOf(f.b().banMember(server, QStringLiteral("nobody"), QStringLiteral("Breaking every rule here."))),
+                 QStringLiteral("That person was not found."));
+        QCOMPARE(*f.storedText(), before);
+    }
+
+    void changesStartedTogetherRunOneAfterTheOther() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        const QString server = run(f.b().createServer(QStringLiteral("Den"))).id;
+        QCoro::Task<Channel> first = f.b().createChannel(server, QStringLiteral("one"), {});
+        QCoro::Task<Channel> second = f.b().createChannel(server, QStringLiteral("two"), {});
+        QCOMPARE(run(std::move(first)).position, 1);
+        QCOMPARE(run(std::move(second)).position, 2);
+        QCOMPARE(run(f.b().listChannels(server)).size(), 3);
+    }
+
+    void anotherWriterIsNoticedAtTheNextRead() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        const QString server = run(f.b().createServer(QStringLiteral("Den"))).id;
+        QCOMPARE(run(f.b().listServers()).size(), 2);
+
+        // A second client on the same data directory.
+        PreviewBackend other(f.dir.path(), f.clock);
+        run(other.renameServer(server, QStringLiteral("Burrow")));
+        QCOMPARE(run(f.b().listServers()).last().name, QStringLiteral("Burrow"));
+
+        // A plain write of the stored text by someone else.
+        QJsonObject doc = f.storedDocument();
+        QJsonArray servers = doc.value("servers").toArray();
+        QJsonObject renamed = servers.at(1).toObject();
+        renamed.insert("name", "Set"); 
+        servers[1] = renamed;
+        doc.insert("servers", servers);
+        f.setStoredText(QString::fromUtf8(QJsonDocument(doc).toJson()));
+        QCOMPARE(run(f.b().listServers()).last().name, QStringLiteral("Set"));
+        // And the next change builds on what is stored, not on an older copy.
+        run(f.b().createChannel(server, QStringLiteral("tunnels"), {}));
+        QCOMPARE(f.storedDocument().value("servers").toArray().at(1).toObject().value("name").toString(),
+                 QStringLiteral("Set"));
+    }
+
+    void aFailedSaveChangesNothing() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        const QString server = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString before = *f.storedText();
+        {
+            auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("saboteur"));
+            db.setDatabaseName(QDir(f.dir.path()).filePath(KeyValueStore::fileName()));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON kv "
+                                          "BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("saboteur"));
+
+        bool heard = false;
+        Subscription s = f.b().onServerActivity(server, [&] { heard = true; });
+        const QString failure = failureOf(f.b().renameServer(server, QStringLiteral("Burrow")));
+        QVERIFY2(failure.contains(QStringLiteral("disk is full")), qPrintable(failure));
+        QVERIFY(!heard);
+        QCOMPARE(*f.storedText(), before);
+        QCOMPARE(run(f.b().listServers()).last().name, QStringLiteral("Den"));
+    }
+
+    void filesLiveInTheMediaStoreAndShowThroughRunLocalAddresses() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        const QByteArray png = pngBytes();
+        const Message sent =
+            f.send(seedIds::general, QString(), {OutgoingFile{png, QStringLiteral("image/png"), "leaf.png", true}});
+        QCOMPARE(sent.content, QString());
+        QCOMPARE(sent.attachments.size(), 1);
+        const Attachment a = sent.attachments.first();
+        QCOMPARE(a.storagePath, a.id);
+        QCOMPARE(a.byteSize, png.size());
+        QVERIFY(a.spoiler);
+        QVERIFY(a.url);
+        const QString firstPath = QUrl(*a.url).toLocalFile();
+        QVERIFY(QImage(firstPath).width() == 4); // readable as a picture straight from the address
+        QVERIFY(!f.storedText()->contains(*a.url)); // addresses are never stored
+
+        const QString runDir = QFileInfo(firstPath).absolutePath();
+        f.restart();
+        QVERIFY(!QFileInfo::exists(runDir)); // the run's files went with it
+        const Message listed = run(f.b().listMessages(seedIds::general, std::nullopt)).messages.last();
+        QVERIFY(listed.attachments.first().url);
+        QFile file(QUrl(*listed.attachments.first().url).toLocalFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), png);
+
+        // A file missing from the media store has no address.
+        {
+            auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("media"));
+            db.setDatabaseName(QDir(f.dir.path()).filePath(MediaStore::fileName()));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("DELETE FROM files")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("media"));
+        f.restart();
+        const Message missing = run(f.b().listMessages(seedIds::general, std::nullopt)).messages.last();
+        QCOMPARE(missing.attachments.size(), 1);
+        QVERIFY(!missing.attachments.first().url);
+    }
+
+    void runFilesLeftByAKilledRunAreRemovedAtStart() {
+        QTemporaryDir dir;
+        const QString runs = QDir(dir.path()).filePath(MediaStore::runDirectoriesName());
+        QDir().mkpath(runs + QStringLiteral("/12345-deadbeef"));
+        QFile stale(runs + QStringLiteral("/12345-deadbeef/leftover.png"));
+        QVERIFY(stale.open(QIODevice::WriteOnly));
+        stale.close();
+        QDir().mkpath(runs + QStringLiteral("/orphan"));
+        {
+            MediaStore living(dir.path()); // a client that is still running
+            MediaStore starting(dir.path());
+            QVERIFY(!QFileInfo::exists(runs + QStringLiteral("/12345-deadbeef")));
+            QVERIFY(!QFileInfo::exists(runs + QStringLiteral("/orphan")));
+            QVERIFY(QFileInfo::exists(living.runDirectory()));
+            QVERIFY(QFileInfo::exists(starting.runDirectory()));
+        }
+        QCOMPARE(QDir(runs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void listenersHearChangesInOrderUntilTheyUnsubscribe() {
+        PreviewFixture f;
+        QStringList heard;
+        Subscription auth = f.b().onAuthChange(
+            [&](const std::optional<Profile>& p) { heard << (p ? QStringLiteral("auth:") + p->displayName : "auth:-"); });
+        Subscription grove = f.b().onServerActivity(seedIds::server, [&] { heard << QStringLiteral("grove"); });
+        f.signUp(QStringLiteral("Blue Fox"));
+        QCOMPARE(heard, (QStringList{"auth:Blue Fox", "grove"}));
+
+        heard.clear();
+        Subscription messages = f.b().onMessages(seedIds::general, [&](const MessageChange& c) {
+            heard << (c.type == MessageChange::Type::Upsert ? QStringLiteral("upsert:") + c.message->content
+                                                           : QStringLiteral("remove:") + c.id);
+        });
+        Subscription mentions = f.b().watchMentions([&] { heard << QStringLiteral("mentions"); });
+        const Message sent = f.send(seedIds::general, QStringLiteral("hello"));
+        run(f.b().editMessage(sent.id, QStringLiteral("hello again")));
+        run(f.b().deleteMessage(sent.id));
+        QCOMPARE(heard, (QStringList{"mentions", "upsert:hello", "upsert:hello again", "remove:" + sent.id}));
+
+        // Registration order; one listener unsubscribing another in the same round stops it at once.
+        heard.clear();
+        const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
+        Subscription second;
+        Subscription first = f.b().onServerActivity(den, [&] {
+            heard << QStringLiteral("first");
+            second.cancel();
+        });
+        second = f.b().onServerActivity(den, [&] { heard << QStringLiteral("second"); });
+        run(f.b().createChannel(den, QStringLiteral("x"), {}));
+        QCOMPARE(heard, QStringList{"first"});
+
+        heard.clear();
+        grove.cancel();
+        grove.cancel(); // twice does no harm
+        run(f.b().joinServer(QStringLiteral("grove123"))); // notifies the server even when nothing changed
+        QCOMPARE(heard, QStringList());
+        run(f.b().updateProfile(ProfileUpdate{QStringLiteral("Red Fox"), {}, {}}));
+        QCOMPARE(heard, (QStringList{"auth:Red Fox"}));
+        run(f.b().signOut());
+        QCOMPARE(heard.last(), QStringLiteral("auth:-"));
+        auth.cancel();
+        f.signIn(QStringLiteral("Blue Fox"));
+        QCOMPARE(heard.size(), 2);
+    }
+};
+
+int runPreviewStoreTests(int argc, char** argv) {
+    PreviewStoreTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_PreviewStore.moc"
