@@ -447,6 +447,9 @@ begin
   new.admin_note := null;
   new.excerpt := null;
   new.created_at := now();
+  if new.target_user_id is null and new.target_message_id is null then
+    raise exception 'Choose a message or a person to report.';
+  end if;
   if new.target_user_id is not null and new.target_user_id = new.reporter_id then
     raise exception 'You cannot report yourself.';
   end if;
@@ -683,9 +686,10 @@ create policy "owners read their servers' bans" on public.server_bans
   for select to authenticated
   using (private.is_server_owner(server_id));
 
+-- Decided from the row itself, so that a channel just inserted can be read back in the same statement.
 create policy "members read the channels they may see" on public.channels
   for select to authenticated
-  using (private.can_view_channel(id));
+  using (private.is_server_member(server_id));
 create policy "channel managers create channels" on public.channels
   for insert to authenticated
   with check (private.is_channel_manager(server_id) and created_by = (select auth.uid()));

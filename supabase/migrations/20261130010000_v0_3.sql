@@ -77,23 +77,16 @@ $$;
 -- Access rules: with no rule on a channel or its category everyone in the server sees it and sends;
 -- a rule on the channel wins over one on its category; a person may do what any rule for everyone
 -- or for one of their roles allows (sending needs viewing too). The owner always may.
-create or replace function private.channel_access_for(uid uuid, cid uuid, want_send boolean) returns boolean
+create or replace function private.channel_rules_allow(uid uuid, sid uuid, cid uuid, category uuid,
+                                                       want_send boolean) returns boolean
 language plpgsql stable security definer set search_path = '' as $$
-declare
-  target record;
 begin
-  select c.server_id, c.category_id, c.kind, s.owner_id into target
-  from public.channels c join public.servers s on s.id = c.server_id
-  where c.id = cid;
-  if not found or (want_send and target.kind = 'voice') then
-    return false;
-  end if;
   if not exists (
     select 1 from public.server_members m join public.profiles p on p.id = m.user_id
-    where m.server_id = target.server_id and m.user_id = uid and p.banned_at is null) then
+    where m.server_id = sid and m.user_id = uid and p.banned_at is null) then
     return false;
   end if;
-  if target.owner_id = uid then
+  if exists (select 1 from public.servers s where s.id = sid and s.owner_id = uid) then
     return true;
   end if;
   if exists (select 1 from public.channel_access a where a.channel_id = cid) then
@@ -103,18 +96,38 @@ begin
         and (a.role_id is null
              or exists (select 1 from public.member_roles mr where mr.role_id = a.role_id and mr.user_id = uid)));
   end if;
-  if target.category_id is not null
-     and exists (select 1 from public.channel_access a where a.category_id = target.category_id) then
+  if category is not null and exists (select 1 from public.channel_access a where a.category_id = category) then
     return exists (
       select 1 from public.channel_access a
-      where a.category_id = target.category_id and a.can_view and (not want_send or a.can_send)
+      where a.category_id = category and a.can_view and (not want_send or a.can_send)
         and (a.role_id is null
              or exists (select 1 from public.member_roles mr where mr.role_id = a.role_id and mr.user_id = uid)));
   end if;
   return true;
 end
 $$;
+revoke execute on function private.channel_rules_allow(uuid, uuid, uuid, uuid, boolean) from public;
+
+create or replace function private.channel_access_for(uid uuid, cid uuid, want_send boolean) returns boolean
+language plpgsql stable security definer set search_path = '' as $$
+declare
+  target record;
+begin
+  select c.server_id, c.category_id, c.kind into target from public.channels c where c.id = cid;
+  if not found or (want_send and target.kind = 'voice') then
+    return false;
+  end if;
+  return private.channel_rules_allow(uid, target.server_id, cid, target.category_id, want_send);
+end
+$$;
 revoke execute on function private.channel_access_for(uuid, uuid, boolean) from public;
+
+-- For the channels table's own policy: decided from the row's columns, so that a channel just
+-- inserted can be read back in the same statement.
+create or replace function private.can_view_channel_row(sid uuid, cid uuid, category uuid) returns boolean
+language sql stable security definer set search_path = '' as $$
+  select auth.uid() is not null and private.channel_rules_allow(auth.uid(), sid, cid, category, false)
+$$;
 
 -- The server an access rule belongs to, through its channel or category.
 create or replace function private.access_rule_server(cid uuid, category uuid) returns uuid
@@ -245,6 +258,11 @@ alter table public.member_roles enable row level security;
 alter table public.channel_access enable row level security;
 alter table public.voice_mutes enable row level security;
 alter table public.voice_commands enable row level security;
+
+drop policy "members read the channels they may see" on public.channels;
+create policy "members read the channels they may see" on public.channels
+  for select to authenticated
+  using (private.can_view_channel_row(server_id, id, category_id));
 
 create policy "members read their servers' roles" on public.server_roles
   for select to authenticated
