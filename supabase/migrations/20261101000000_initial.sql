@@ -241,6 +241,21 @@ language sql stable security definer set search_path = '' as $$
     where s.id = sid and s.owner_id = auth.uid() and p.banned_at is null)
 $$;
 
+-- The servers the caller is a member of. Policies ask "server_id in (select private.my_server_ids())",
+-- which the planner evaluates once per statement instead of once per row.
+create or replace function private.my_server_ids() returns setof uuid
+language sql stable security definer set search_path = '' as $$
+  select m.server_id
+  from public.server_members m join public.profiles p on p.id = m.user_id
+  where m.user_id = auth.uid() and p.banned_at is null
+$$;
+
+-- The channels the caller may see, for the same use. Later updates add access rules.
+create or replace function private.visible_channel_ids() returns setof uuid
+language sql stable security definer set search_path = '' as $$
+  select c.id from public.channels c where c.server_id in (select private.my_server_ids())
+$$;
+
 -- Who may create, rename, move and reorder channels. Later updates widen this to role holders.
 create or replace function private.is_channel_manager(sid uuid) returns boolean
 language sql stable security definer set search_path = '' as $$
@@ -373,20 +388,35 @@ $$;
 -- Triggers --------------------------------------------------------------------------------------------
 
 -- Every new account gets its profile, from the metadata the client signs up with: display_name, and
--- "true" for age_confirmed and rules_accepted.
+-- "true" for age_confirmed and rules_accepted. An account made without a name (by an administrator,
+-- say) is named after its address until the person picks a name; a name that breaks the rule is
+-- refused, and the account is not made.
+create or replace function private.profile_name_for(meta jsonb, email text) returns text
+language plpgsql immutable set search_path = '' as $$
+declare
+  chosen text;
+begin
+  if meta ? 'display_name' then
+    chosen := private.collapse_space(coalesce(meta ->> 'display_name', ''));
+    if private.text_length(chosen) not between 2 and 32 then
+      raise exception 'Display names need 2 to 32 characters.';
+    end if;
+    return chosen;
+  end if;
+  chosen := left(private.collapse_space(split_part(coalesce(email, ''), '@', 1)), 32);
+  return case when private.text_length(chosen) between 2 and 32 then chosen else 'Member' end;
+end
+$$;
+
 create or replace function private.handle_new_user() returns trigger
 language plpgsql security definer set search_path = '' as $$
 declare
   meta jsonb := coalesce(new.raw_user_meta_data, '{}'::jsonb);
-  chosen_name text := private.collapse_space(coalesce(meta ->> 'display_name', ''));
 begin
-  if private.text_length(chosen_name) not between 2 and 32 then
-    raise exception 'Display names need 2 to 32 characters.';
-  end if;
   insert into public.profiles (id, display_name, age_confirmed_at, rules_accepted_at, created_at)
   values (
     new.id,
-    chosen_name,
+    private.profile_name_for(meta, new.email),
     case when meta ->> 'age_confirmed' = 'true' then now() end,
     case when meta ->> 'rules_accepted' = 'true' then now() end,
     coalesce(new.created_at, now()))
@@ -395,7 +425,7 @@ begin
 end
 $$;
 
-create trigger on_auth_user_created
+create trigger tavrel_on_auth_user_created
   after insert on auth.users
   for each row execute function private.handle_new_user();
 
@@ -406,7 +436,7 @@ select
   case
     when private.text_length(private.collapse_space(coalesce(u.raw_user_meta_data ->> 'display_name', ''))) between 2 and 32
     then private.collapse_space(u.raw_user_meta_data ->> 'display_name')
-    else 'Member'
+    else private.profile_name_for('{}'::jsonb, u.email)
   end,
   coalesce(u.created_at, now())
 from auth.users u
@@ -671,7 +701,7 @@ create policy "people edit their own profile" on public.profiles
 create policy "members read their servers" on public.servers
   for select to authenticated
   using (
-    private.is_server_member(id)
+    id in (select private.my_server_ids())
     or ((select private.is_platform_admin()) and exists (select 1 from public.reports r where r.server_id = servers.id)));
 create policy "owners rename their servers" on public.servers
   for update to authenticated
@@ -680,7 +710,7 @@ create policy "owners rename their servers" on public.servers
 
 create policy "members read their servers' members" on public.server_members
   for select to authenticated
-  using (private.is_server_member(server_id));
+  using (server_id in (select private.my_server_ids()));
 
 create policy "owners read their servers' bans" on public.server_bans
   for select to authenticated
@@ -689,7 +719,7 @@ create policy "owners read their servers' bans" on public.server_bans
 -- Decided from the row itself, so that a channel just inserted can be read back in the same statement.
 create policy "members read the channels they may see" on public.channels
   for select to authenticated
-  using (private.is_server_member(server_id));
+  using (server_id in (select private.my_server_ids()));
 create policy "channel managers create channels" on public.channels
   for insert to authenticated
   with check (private.is_channel_manager(server_id) and created_by = (select auth.uid()));
@@ -703,13 +733,13 @@ create policy "owners delete channels" on public.channels
 
 create policy "members read the messages of channels they may see" on public.messages
   for select to authenticated
-  using (private.can_view_channel(channel_id));
+  using (channel_id in (select private.visible_channel_ids()));
 create policy "members write where they may send" on public.messages
   for insert to authenticated
   with check (author_id = (select auth.uid()) and private.can_send_channel(channel_id));
 create policy "authors edit and delete their messages" on public.messages
   for update to authenticated
-  using (author_id = (select auth.uid()) and private.can_view_channel(channel_id))
+  using (author_id = (select auth.uid()) and channel_id in (select private.visible_channel_ids()))
   with check (author_id = (select auth.uid()));
 
 create policy "the moderator reads reports" on public.reports

@@ -127,7 +127,7 @@ alter table public.message_attachments enable row level security;
 
 create policy "members read their servers' categories" on public.channel_categories
   for select to authenticated
-  using (private.is_server_member(server_id));
+  using (server_id in (select private.my_server_ids()));
 create policy "owners create categories" on public.channel_categories
   for insert to authenticated
   with check (private.is_server_owner(server_id));
@@ -141,7 +141,7 @@ create policy "owners delete categories" on public.channel_categories
 
 create policy "members read the files of channels they may see" on public.message_attachments
   for select to authenticated
-  using (private.can_view_channel(channel_id));
+  using (channel_id in (select private.visible_channel_ids()));
 create policy "authors add files to their messages" on public.message_attachments
   for insert to authenticated
   with check (

@@ -122,6 +122,36 @@ end
 $$;
 revoke execute on function private.channel_access_for(uuid, uuid, boolean) from public;
 
+-- The same rules, for every channel of the caller's servers at once.
+create or replace function private.visible_channel_ids() returns setof uuid
+language sql stable security definer set search_path = '' as $$
+  with mine as (
+    select m.server_id, s.owner_id = m.user_id as owns
+    from public.server_members m
+    join public.servers s on s.id = m.server_id
+    join public.profiles p on p.id = m.user_id
+    where m.user_id = auth.uid() and p.banned_at is null),
+  my_roles as (
+    select mr.role_id from public.member_roles mr where mr.user_id = auth.uid())
+  select c.id
+  from public.channels c join mine on mine.server_id = c.server_id
+  where mine.owns
+     or case
+          when exists (select 1 from public.channel_access a where a.channel_id = c.id) then
+            exists (
+              select 1 from public.channel_access a
+              where a.channel_id = c.id and a.can_view
+                and (a.role_id is null or a.role_id in (select role_id from my_roles)))
+          when c.category_id is not null
+               and exists (select 1 from public.channel_access a where a.category_id = c.category_id) then
+            exists (
+              select 1 from public.channel_access a
+              where a.category_id = c.category_id and a.can_view
+                and (a.role_id is null or a.role_id in (select role_id from my_roles)))
+          else true
+        end
+$$;
+
 -- For the channels table's own policy: decided from the row's columns, so that a channel just
 -- inserted can be read back in the same statement.
 create or replace function private.can_view_channel_row(sid uuid, cid uuid, category uuid) returns boolean
@@ -266,7 +296,7 @@ create policy "members read the channels they may see" on public.channels
 
 create policy "members read their servers' roles" on public.server_roles
   for select to authenticated
-  using (private.is_server_member(server_id));
+  using (server_id in (select private.my_server_ids()));
 create policy "owners create roles" on public.server_roles
   for insert to authenticated
   with check (private.is_server_owner(server_id));
@@ -280,7 +310,7 @@ create policy "owners delete roles" on public.server_roles
 
 create policy "members read who holds which role" on public.member_roles
   for select to authenticated
-  using (private.is_server_member(server_id));
+  using (server_id in (select private.my_server_ids()));
 create policy "owners give roles" on public.member_roles
   for insert to authenticated
   with check (private.is_server_owner(server_id));
@@ -304,7 +334,7 @@ create policy "owners remove access rules" on public.channel_access
 
 create policy "members read their servers' voice mutes" on public.voice_mutes
   for select to authenticated
-  using (private.is_server_member(server_id));
+  using (server_id in (select private.my_server_ids()));
 
 create policy "people read the voice commands sent to them" on public.voice_commands
   for select to authenticated

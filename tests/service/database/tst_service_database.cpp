@@ -680,6 +680,9 @@ void ServiceDatabaseTest::effects_data() {
         << system << newUser.arg(R"({"display_name": "New Person"})") << ""
         << ""
         << "select age_confirmed_at is null from profiles where id = '00000000-0000-4000-8000-0000000000aa'";
+    QTest::newRow("an account made without a name is named after its address")
+        << system << newUser.arg("{}") << "" << ""
+        << "select display_name = 'new' from profiles where id = '00000000-0000-4000-8000-0000000000aa'";
     QTest::newRow("a sign-up with an unusable display name is refused")
         << system << newUser.arg(R"({"display_name": " x "})") << "P0001"
         << "Display names need 2 to 32 characters."
