@@ -168,13 +168,47 @@ language sql stable security definer set search_path = '' as $$
 $$;
 
 -- Triggers --------------------------------------------------------------------------------------------
+-- Writes through the API meet these before row-level security does: its refusals name the table, and
+-- a client reads a table name in an error as a sign of a missing database update. These refuse in
+-- words of their own instead.
 
--- A role is given only within its own server.
+-- Whether the statement comes from the API (a signed-in or anonymous caller) rather than from the
+-- service itself or an administrator.
+create or replace function private.is_api_caller() returns boolean
+language sql stable set search_path = '' as $$
+  select coalesce(auth.role() in ('authenticated', 'anon'), false)
+$$;
+
+create or replace function private.server_roles_before_insert() returns trigger
+language plpgsql set search_path = '' as $$
+begin
+  if private.is_api_caller() and not private.is_server_owner(new.server_id) then
+    raise exception 'permission denied: only the server owner can do that' using errcode = '42501';
+  end if;
+  return new;
+end
+$$;
+
+create trigger server_roles_before_insert
+  before insert on public.server_roles
+  for each row execute function private.server_roles_before_insert();
+
+-- Giving a role someone holds already changes nothing; a role is given only within its own server,
+-- to one of its members.
 create or replace function private.member_roles_before_insert() returns trigger
 language plpgsql security definer set search_path = '' as $$
 begin
+  if private.is_api_caller() and not private.is_server_owner(new.server_id) then
+    raise exception 'permission denied: only the server owner can do that' using errcode = '42501';
+  end if;
   if not exists (select 1 from public.server_roles r where r.id = new.role_id and r.server_id = new.server_id) then
     raise exception 'That role is gone.';
+  end if;
+  if not exists (select 1 from public.server_members m where m.server_id = new.server_id and m.user_id = new.user_id) then
+    raise exception 'That person is not in this server.';
+  end if;
+  if exists (select 1 from public.member_roles mr where mr.user_id = new.user_id and mr.role_id = new.role_id) then
+    return null;
   end if;
   return new;
 end
@@ -184,13 +218,20 @@ create trigger member_roles_before_insert
   before insert on public.member_roles
   for each row execute function private.member_roles_before_insert();
 
--- A rule names a role of the same server as its channel or category.
+-- A rule is for a channel or category that exists, and names a role of the same server.
 create or replace function private.channel_access_before_write() returns trigger
 language plpgsql security definer set search_path = '' as $$
+declare
+  sid uuid := private.access_rule_server(new.channel_id, new.category_id);
 begin
-  if new.role_id is not null and not exists (
-    select 1 from public.server_roles r
-    where r.id = new.role_id and r.server_id = private.access_rule_server(new.channel_id, new.category_id)) then
+  if sid is null then
+    raise exception 'That channel is gone.';
+  end if;
+  if private.is_api_caller() and not private.is_server_owner(sid) then
+    raise exception 'permission denied: only the server owner can do that' using errcode = '42501';
+  end if;
+  if new.role_id is not null
+     and not exists (select 1 from public.server_roles r where r.id = new.role_id and r.server_id = sid) then
     raise exception 'That role is gone.';
   end if;
   return new;

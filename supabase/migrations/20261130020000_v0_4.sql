@@ -146,6 +146,38 @@ create trigger messages_record_mentions
   after insert on public.messages
   for each row execute function private.messages_record_mentions();
 
+-- As for roles: refusals in words of their own, before row-level security names the table.
+create or replace function private.feedback_votes_before_write() returns trigger
+language plpgsql set search_path = '' as $$
+begin
+  if private.is_api_caller() then
+    if new.user_id is distinct from private.require_active() then
+      raise exception 'permission denied: a vote is its voter''s own' using errcode = '42501';
+    end if;
+  end if;
+  return new;
+end
+$$;
+
+create trigger feedback_votes_before_write
+  before insert or update on public.feedback_votes
+  for each row execute function private.feedback_votes_before_write();
+
+create or replace function private.feedback_notes_before_insert() returns trigger
+language plpgsql set search_path = '' as $$
+begin
+  if private.is_api_caller()
+     and (not private.is_platform_admin() or new.author_id is distinct from auth.uid()) then
+    raise exception 'permission denied: only the TavrelChat moderator can do that' using errcode = '42501';
+  end if;
+  return new;
+end
+$$;
+
+create trigger feedback_notes_before_insert
+  before insert on public.feedback_notes
+  for each row execute function private.feedback_notes_before_insert();
+
 -- Procedures ------------------------------------------------------------------------------------------
 
 -- An extra invite with the code wins over a server's own code; its refusals say what is wrong.

@@ -644,8 +644,9 @@ void ServiceDatabaseTest::accessMatrix() {
     }
 }
 
-// Each row: who acts, what they run, and either the refusal it must meet (its SQLSTATE and words it
-// contains) or a check, run afterwards with full rights, that must answer true.
+// Each row: who acts, what they run, and either the refusal it must meet (its SQLSTATE and its words,
+// or for a constraint what its message names) or a check, run afterwards with full rights, that must
+// answer true.
 void ServiceDatabaseTest::effects_data() {
     QTest::addColumn<QString>("who");
     QTest::addColumn<QString>("sql");
@@ -681,7 +682,8 @@ void ServiceDatabaseTest::effects_data() {
         << ""
         << "select age_confirmed_at is null from profiles where id = '00000000-0000-4000-8000-0000000000aa'";
     QTest::newRow("an account made without a name is named after its address")
-        << system << newUser.arg("{}") << "" << ""
+        << system << newUser.arg("{}") << ""
+        << ""
         << "select display_name = 'new' from profiles where id = '00000000-0000-4000-8000-0000000000aa'";
     QTest::newRow("a sign-up with an unusable display name is refused")
         << system << newUser.arg(R"({"display_name": " x "})") << "P0001"
@@ -915,6 +917,47 @@ void ServiceDatabaseTest::effects_data() {
         << "23505"
         << "invite"
         << "";
+    QTest::newRow("a role from someone other than the owner")
+        << kChannelManager
+        << "insert into server_roles (server_id, name, color, position) values ('{server}', 'Greeters', "
+           "'#1F4A3E', 9)"
+        << "42501"
+        << "permission denied: only the server owner can do that"
+        << "";
+    QTest::newRow("an access rule from someone other than the owner")
+        << kMember
+        << "insert into channel_access (channel_id, can_view, can_send) values ('{channel:general}', true, "
+           "true)"
+        << "42501"
+        << "permission denied: only the server owner can do that"
+        << "";
+    QTest::newRow("giving a role held already changes nothing")
+        << kOwner
+        << "insert into member_roles (server_id, user_id, role_id) values ('{server}', '{member}', "
+           "'{role:helpers}')"
+        << ""
+        << ""
+        << "select count(*) = 1 from member_roles where user_id = '{member}'";
+    QTest::newRow("a role for someone outside the server")
+        << kOwner
+        << "insert into member_roles (server_id, user_id, role_id) values ('{server}', '{outsider}', "
+           "'{role:helpers}')"
+        << "P0001"
+        << "That person is not in this server."
+        << "";
+    QTest::newRow("a note from someone other than the moderator")
+        << kMember
+        << "insert into feedback_notes (feedback_id, author_id, body, is_public) values ('{feedback}', "
+           "auth.uid(), 'Hi', true)"
+        << "42501"
+        << "permission denied: only the TavrelChat moderator can do that"
+        << "";
+    QTest::newRow("a vote in someone else's name")
+        << kOutsider
+        << "insert into feedback_votes (feedback_id, user_id, value) values ('{feedback}', '{member}', 1)"
+        << "42501"
+        << "permission denied: a vote is its voter's own"
+        << "";
     QTest::newRow("a vote upsert replaces the vote")
         << kMember
         << "insert into feedback_votes (feedback_id, user_id, value) values ('{feedback}', auth.uid(), -1) "
@@ -1003,7 +1046,7 @@ void ServiceDatabaseTest::effects_data() {
         << "";
     QTest::newRow("anonymous cannot call procedures") << kAnonymous << "select create_server('Nobody Home')"
                                                       << "42501"
-                                                      << "permission denied"
+                                                      << "permission denied for function create_server"
                                                       << "";
 }
 
@@ -1021,7 +1064,11 @@ void ServiceDatabaseTest::effects() {
     } else {
         QVERIFY2(!outcome.ok, "should have been refused");
         QCOMPARE(outcome.state, state);
-        QVERIFY2(outcome.message.contains(refusal), qPrintable(outcome.message));
+        // The database's own constraint messages are matched by what they name; our sentences whole.
+        if (state.startsWith(QStringLiteral("23")))
+            QVERIFY2(outcome.message.contains(refusal), qPrintable(outcome.message));
+        else
+            QCOMPARE(outcome.message, refusal);
     }
 }
 
