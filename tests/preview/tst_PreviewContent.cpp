@@ -1,4 +1,359 @@
+// Channels, categories, messages, the send limit, mentions, roles and access of the preview backend.
+
 #include "PreviewTestSupport.h"
-class PreviewContentTest : public QObject { Q_OBJECT private slots: void none() {} };
-int runPreviewContentTests(int argc, char** argv) { PreviewContentTest t; return QTest::qExec(&t, argc, argv); }
+
+#include <QJsonArray>
+
+using namespace tavrel;
+using namespace tavrel::preview;
+using namespace tavrel::preview::testing;
+
+namespace {
+
+QStringList namesOf(const QList<Channel>& channels) {
+    QStringList names;
+    for (const Channel& c : channels)
+        names << QStringLiteral("%1@%2").arg(c.name).arg(c.position);
+    return names;
+}
+
+} // namespace
+
+class PreviewContentTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void channelsAndCategories() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Owner"));
+        const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString welcome = f.firstChannel(den);
+
+        QCOMPARE(failureOf(f.b().createChannel(den, QStringLiteral("General"), {})), QStringLiteral("<no error>"));
+        QCOMPARE(failureOf(f.b().createChannel(den, QStringLiteral(" general! "), {})),
+                 QStringLiteral("A channel with that name already exists."));
+        QCOMPARE(failureOf(f.b().createChannel(den, QStringLiteral("!!!"), {})),
+                 QStringLiteral("Use letters or numbers in the channel name."));
+        const Channel media = run(f.b().createChannel(den, QStringLiteral("Photos & Clips"), {QStringLiteral("media"), {}}));
+        QCOMPARE(media.name, QStringLiteral("photos-clips"));
+        QCOMPARE(media.kind, QStringLiteral("media"));
+        QCOMPARE(media.position, 2);
+        QCOMPARE(run(f.b().renameChannel(welcome, QStringLiteral("welcome"))).name, QStringLiteral("welcome"));
+        QCOMPARE(failureOf(f.b().renameChannel(welcome, QStringLiteral("GENERAL"))),
+                 QStringLiteral("A channel with that name already exists."));
+        QCOMPARE(failureOf(f.b().renameChannel(QStringLiteral("gone"), QStringLiteral("x"))),
+                 QStringLiteral("That channel is gone."));
+
+        const ChannelCategory talk = run(f.b().createCategory(den, QStringLiteral("  Talk   here ")));
+        QCOMPARE(talk.name, QStringLiteral("Talk here"));
+        QCOMPARE(talk.position, 0);
+        const ChannelCategory more = run(f.b().createCategory(den, QStringLiteral("Talk here")));
+        QCOMPARE(more.position, 1);
+        QCOMPARE(failureOf(f.b().createCategory(den, QString(41, 'c'))),
+                 QStringLiteral("Category names need 1 to 40 characters."));
+        QCOMPARE(run(f.b().renameCategory(more.id, QStringLiteral("More"))).name, QStringLiteral("More"));
+        run(f.b().setChannelCategory(media.id, talk.id));
+        run(f.b().setChannelCategory(welcome, talk.id));
+        QCOMPARE(failureOf(f.b().setChannelCategory(welcome, QStringLiteral("elsewhere"))),
+                 QStringLiteral("That category is gone."));
+        QCOMPARE(failureOf(f.b().setChannelCategory(welcome, QString())), QStringLiteral("That category is gone."));
+
+        run(f.b().reorderChannels(den, {media.id, QStringLiteral("unknown"), seedIds::general, welcome}));
+        QCOMPARE(namesOf(run(f.b().listChannels(den))), (QStringList{"photos-clips@0", "general@1", "welcome@3"}));
+        // Another server's channels named in the list change nothing there.
+        const QList<Channel> groveBefore = [&] {
+            f.signIn(QStringLiteral("Owner"));
+            return run(f.b().listChannels(seedIds::server));
+        }();
+        run(f.b().reorderChannels(den, {seedIds::seedlings, seedIds::welcome}));
+        QCOMPARE(run(f.b().listChannels(seedIds::server)), groveBefore);
+
+        run(f.b().reorderCategories(den, {more.id, talk.id}));
+        const QList<ChannelCategory> categories = run(f.b().listCategories(den));
+        QCOMPARE(categories.first().id, more.id);
+
+        // Deleting a category leaves its channels outside any category, positions unchanged.
+        run(f.b().deleteCategory(talk.id));
+        for (const Channel& c : run(f.b().listChannels(den)))
+            QVERIFY(!c.categoryId);
+        QCOMPARE(namesOf(run(f.b().listChannels(den))), (QStringList{"photos-clips@0", "general@1", "welcome@3"}));
+        QCOMPARE(failureOf(f.b().deleteCategory(talk.id)), QStringLiteral("That category is gone."));
+
+        // Deleting channels: never the last one; their messages go with them.
+        const QString general = run(f.b().listChannels(den)).at(1).id;
+        f.send(general, QStringLiteral("soon gone"));
+        run(f.b().deleteChannel(general));
+        QVERIFY(!f.storedText()->contains(QStringLiteral("soon gone")));
+        run(f.b().deleteChannel(media.id));
+        QCOMPARE(failureOf(f.b().deleteChannel(welcome)), QStringLiteral("Keep at least one channel."));
+    }
+
+    void channelManagersArrangeButOwnersDelete() {
+        PreviewFixture f;
+        const QString helper = f.signUp(QStringLiteral("Helper"));
+        f.signUp(QStringLiteral("Owner"));
+        const Server den = run(f.b().createServer(QStringLiteral("Den")));
+        const ServerRole first = run(f.b().createRole(den.id, QStringLiteral(" mods "), QStringLiteral("#aa0000"), false, true, {}));
+        QCOMPARE(first.position, 1);
+        QCOMPARE(first.name, QStringLiteral("mods"));
+        QVERIFY(first.canManageChannels);
+        QVERIFY(first.allowMention);
+        const ServerRole second = run(f.b().createRole(den.id, QStringLiteral("crew"), QStringLiteral("#00aa00"), true, {}, false));
+        QCOMPARE(second.position, 2);
+        QVERIFY(!second.canManageChannels);
+        QVERIFY(!second.allowMention);
+        QCOMPARE(failureOf(f.b().createRole(den.id, QStringLiteral("  "), QStringLiteral("#000000"), false, {}, {})),
+                 QStringLiteral("Role names need 1 to 32 characters."));
+
+        f.signIn(QStringLiteral("Helper"));
+        run(f.b().joinServer(den.inviteCode));
+        const QString welcome = f.firstChannel(den.id);
+        QCOMPARE(failureOf(f.b().createChannel(den.id, QStringLiteral("mine"), {})),
+                 QStringLiteral("You cannot rearrange channels in this server."));
+        f.signIn(QStringLiteral("Owner"));
+        run(f.b().setMemberRole(den.id, helper, first.id, true));
+        QList<Member> members = run(f.b().listMembers(den.id));
+        QCOMPARE(members.last().roles.size(), 1);
+        run(f.b().setMemberRole(den.id, helper, second.id, true));
+        members = run(f.b().listMembers(den.id));
+        QCOMPARE(members.last().roles.first().id, second.id); // highest first
+        QCOMPARE(run(f.b().listRoles(den.id)).first().id, second.id);
+
+        f.signIn(QStringLiteral("Helper"));
+        const Channel made = run(f.b().createChannel(den.id, QStringLiteral("mine"), {}));
+        run(f.b().renameChannel(made.id, QStringLiteral("ours")));
+        run(f.b().reorderChannels(den.id, {made.id, welcome}));
+        QCOMPARE(failureOf(f.b().deleteChannel(made.id)), QStringLiteral("Only the server owner can do that."));
+        QCOMPARE(failureOf(f.b().createCategory(den.id, QStringLiteral("Mine"))), QStringLiteral("Only the server owner can do that."));
+        QCOMPARE(failureOf(f.b().listAccess(den.id)), QStringLiteral("Only the server owner can do that."));
+
+        // Flags change only as given; deleting a role takes it from everyone and drops its rules.
+        f.signIn(QStringLiteral("Owner"));
+        run(f.b().updateRole(first.id, RoleUpdate{{}, false, {}}));
+        f.signIn(QStringLiteral("Helper"));
+        QCOMPARE(failureOf(f.b().renameChannel(made.id, QStringLiteral("again"))),
+                 QStringLiteral("You cannot rearrange channels in this server."));
+        f.signIn(QStringLiteral("Owner"));
+        const ServerRole updated = run(f.b().listRoles(den.id)).last();
+        QVERIFY(!updated.canManageChannels);
+        QVERIFY(updated.allowMention);
+        run(f.b().saveAccess(den.id, {AccessRuleInput{welcome, {}, second.id, true, false}}));
+        run(f.b().deleteRole(second.id));
+        QVERIFY(run(f.b().listAccess(den.id)).isEmpty());
+        QVERIFY(run(f.b().listMembers(den.id)).last().roles.size() == 1);
+        QCOMPARE(failureOf(f.b().deleteRole(second.id)), QStringLiteral("That role is gone."));
+        QCOMPARE(failureOf(f.b().updateRole(second.id, {})), QStringLiteral("That role is gone."));
+    }
+
+    void accessRulesAreReplacedWhole() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Owner"));
+        const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString other = run(f.b().createServer(QStringLiteral("Other"))).id;
+        const QString welcome = f.firstChannel(den);
+        const QString category = run(f.b().createCategory(den, QStringLiteral("Staff"))).id;
+        const QString otherChannel = f.firstChannel(other);
+        run(f.b().saveAccess(other, {AccessRuleInput{otherChannel, {}, {}, false, false}}));
+        run(f.b().saveAccess(den, {AccessRuleInput{welcome, {}, {}, true, false},
+                                   AccessRuleInput{{}, category, QStringLiteral("role-1"), false, false},
+                                   // Not this server's: ignored rather than touching another server.
+                                   AccessRuleInput{otherChannel, {}, {}, true, true}}));
+        QList<AccessRule> rules = run(f.b().listAccess(den));
+        QCOMPARE(rules.size(), 2);
+        QCOMPARE(rules.first().channelId, std::optional<QString>(welcome));
+        QVERIFY(!rules.first().canSend);
+        QCOMPARE(rules.last().categoryId, std::optional<QString>(category));
+        QCOMPARE(rules.last().roleId, std::optional<QString>(QStringLiteral("role-1")));
+        run(f.b().saveAccess(den, {}));
+        QVERIFY(run(f.b().listAccess(den)).isEmpty());
+        QCOMPARE(run(f.b().listAccess(other)).size(), 1);
+        QVERIFY(!run(f.b().listAccess(other)).first().canView);
+    }
+
+    void paging_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("firstPage");
+        QTest::addColumn<bool>("hasMore");
+        QTest::newRow("40") << 40 << 40 << false;
+        QTest::newRow("41") << 41 << 40 << true;
+        QTest::newRow("81") << 81 << 40 << true;
+    }
+    void paging() {
+        QFETCH(int, count);
+        QFETCH(int, firstPage);
+        QFETCH(bool, hasMore);
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Owner"));
+        const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString channel = run(f.b().createChannel(den, QStringLiteral("quiet"), {})).id;
+        QStringList sent;
+        for (int i = 0; i < count; ++i)
+            sent << f.send(channel, QStringLiteral("message %1").arg(i)).id;
+        const Message deleted = f.send(channel, QStringLiteral("deleted"));
+        run(f.b().deleteMessage(deleted.id));
+
+        QStringList seen;
+        std::optional<QString> before;
+        bool more = true;
+        int pages = 0;
+        while (more) {
+            const MessagePage page = run(f.b().listMessages(channel, before));
+            if (pages == 0) {
+                QCOMPARE(page.messages.size(), firstPage);
+                QCOMPARE(page.hasMore, hasMore);
+                QCOMPARE(page.messages.last().id, sent.last());
+            }
+            QStringList ids;
+            for (const Message& m : page.messages)
+                ids << m.id;
+            seen = ids + seen;
+            more = page.hasMore;
+            before = page.messages.first().createdAt;
+            ++pages;
+        }
+        QCOMPARE(seen, sent);
+        QCOMPARE(pages, (count + 39) / 40);
+    }
+
+    void sendLimitAllowsEightInTenSeconds() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Chatty"));
+        const QString slow = QStringLiteral("Slow down a little, then send again.");
+        for (int i = 0; i < 8; ++i) {
+            run(f.b().sendMessage(seedIds::general, QStringLiteral("quick %1").arg(i), {}));
+            f.clock.advanceMs(100);
+        }
+        QCOMPARE(failureOf(f.b().sendMessage(seedIds::general, QStringLiteral("ninth"), {})), slow);
+        // The first of the eight leaves the window exactly 10 s after it was sent.
+        f.clock.advanceMs(10000 - 800 - 1);
+        QCOMPARE(failureOf(f.b().sendMessage(seedIds::welcome, QStringLiteral("ninth"), {})), slow);
+        f.clock.advanceMs(1);
+        QCOMPARE(failureOf(f.b().sendMessage(seedIds::general, QStringLiteral("ninth"), {})), QStringLiteral("<no error>"));
+        // Deleted messages still count.
+        f.clock.advanceMs(20000);
+        for (int i = 0; i < 8; ++i)
+            run(f.b().deleteMessage(run(f.b().sendMessage(seedIds::general, QStringLiteral("gone %1").arg(i), {})).id));
+        QCOMPARE(failureOf(f.b().sendMessage(seedIds::general, QStringLiteral("again"), {})), slow);
+    }
+
+    void messageRules() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Owner"));
+        const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString text = f.firstChannel(den);
+        const QString media = run(f.b().createChannel(den, QStringLiteral("clips"), {QStringLiteral("media"), {}})).id;
+        const QString voice = run(f.b().createChannel(den, QStringLiteral("talk"), {QStringLiteral("voice"), {}})).id;
+        const OutgoingFile video{QByteArray("vid"), QStringLiteral("video/mp4"), "a.mp4", true};
+        const OutgoingFile document{QByteArray("doc"), QStringLiteral("application/pdf"), "a.pdf", false};
+        const OutgoingFile huge{QByteArray(52428801, 'x'), QStringLiteral("image/png"), "big.png", false};
+
+        QCOMPARE(failureOf(f.b().sendMessage(voice, QStringLiteral("hi"), {})),
+                 QStringLiteral("Voice channels use the voice button, not text."));
+        QCOMPARE(failureOf(f.b().sendMessage(text, QStringLiteral("look"), {video})),
+                 QStringLiteral("Text channels can only take photos."));
+        QCOMPARE(failureOf(f.b().sendMessage(media, QStringLiteral("look"), {document})),
+                 QStringLiteral("Choose a photo or a video."));
+        QCOMPARE(failureOf(f.b().sendMessage(media, QStringLiteral("look"), {huge})),
+                 QStringLiteral("Each file can be up to 50 MB."));
+        QCOMPARE(failureOf(f.b().sendMessage(text, QStringLiteral("   "), {})),
+                 QStringLiteral("Write a message or add a photo."));
+        QCOMPARE(failureOf(f.b().sendMessage(text, QString(2001, 'a'), {})),
+                 QStringLiteral("Messages can be up to 2,000 characters."));
+        QCOMPARE(failureOf(f.b().sendMessage(QStringLiteral("gone"), QStringLiteral("hi"), {})),
+                 QStringLiteral("That channel is gone."));
+        const Message clip = f.send(media, QString(), {video});
+        QVERIFY(!clip.attachments.first().spoiler); // only pictures can be spoilers
+        QVERIFY(clip.attachments.first().url);
+
+        const Message mine = f.send(text, QStringLiteral("  draft  "));
+        QCOMPARE(mine.content, QStringLiteral("draft"));
+        const Message edited = run(f.b().editMessage(mine.id, QStringLiteral(" final ")));
+        QCOMPARE(edited.content, QStringLiteral("final"));
+        QCOMPARE(edited.editedAt, std::optional<QString>(f.clock.nowIso()));
+        QCOMPARE(failureOf(f.b().editMessage(mine.id, QStringLiteral(" "))), QStringLiteral("Write a message before sending."));
+        QCOMPARE(failureOf(f.b().editMessage(QStringLiteral("m3"), QStringLiteral("mine now"))),
+                 QStringLiteral("You can only edit your own messages."));
+        QCOMPARE(failureOf(f.b().deleteMessage(QStringLiteral("m3"))), QStringLiteral("You can only delete your own messages."));
+        run(f.b().deleteMessage(mine.id));
+        QCOMPARE(failureOf(f.b().editMessage(mine.id, QStringLiteral("back"))), QStringLiteral("That message is gone."));
+        QCOMPARE(failureOf(f.b().deleteMessage(mine.id)), QStringLiteral("That message is gone."));
+        const QJsonArray stored = f.storedDocument().value("messages").toArray();
+        const QJsonObject kept = stored.last().toObject();
+        QCOMPARE(kept.value("content").toString(), QString());
+        QVERIFY(kept.value("deletedAt").isString());
+    }
+
+    void mentions_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("byOwner");
+        QTest::addColumn<QStringList>("mentioned");
+        QTest::newRow("by name") << "hi @bob!" << false << QStringList{"Bob"};
+        QTest::newRow("longer name is someone else") << "hi @bobby" << false << QStringList{};
+        QTest::newRow("name with a space") << "ask @Carol Ann please" << false << QStringList{"Carol Ann"};
+        QTest::newRow("mentionable role") << "@gardeners water" << false << QStringList{"Bob", "Carol Ann"};
+        QTest::newRow("quiet role by member") << "@quiet hello" << false << QStringList{};
+        QTest::newRow("quiet role by owner") << "@quiet hello" << true << QStringList{"Carol Ann"};
+        QTest::newRow("other server's role") << "@elsewhere hi" << true << QStringList{};
+        QTest::newRow("own name") << "I am @dave" << false << QStringList{};
+    }
+    void mentions() {
+        QFETCH(QString, text);
+        QFETCH(bool, byOwner);
+        QFETCH(QStringList, mentioned);
+        PreviewFixture f;
+        QMap<QString, QString> ids;
+        for (const QString& name : {"Bob", "Carol Ann", "Dave"})
+            ids[f.signUp(name)] = name;
+        const QString owner = f.signUp(QStringLiteral("Owner"));
+        ids[owner] = QStringLiteral("Owner");
+        const Server den = run(f.b().createServer(QStringLiteral("Den")));
+        const Server other = run(f.b().createServer(QStringLiteral("Other")));
+        for (const QString& name : {"Bob", "Carol Ann", "Dave"}) {
+            f.signIn(name);
+            run(f.b().joinServer(den.inviteCode));
+            run(f.b().joinServer(other.inviteCode));
+        }
+        f.signIn(QStringLiteral("Owner"));
+        const QString gardeners = run(f.b().createRole(den.id, "gardeners", "#112233", false, {}, {})).id;
+        const QString quiet = run(f.b().createRole(den.id, "quiet", "#112233", false, {}, false)).id;
+        const QString elsewhere = run(f.b().createRole(other.id, "elsewhere", "#112233", false, {}, {})).id;
+        const QString bob = ids.key("Bob"), carol = ids.key("Carol Ann"), dave = ids.key("Dave");
+        run(f.b().setMemberRole(den.id, bob, gardeners, true));
+        run(f.b().setMemberRole(den.id, carol, gardeners, true));
+        run(f.b().setMemberRole(den.id, carol, quiet, true));
+        run(f.b().setMemberRole(other.id, dave, elsewhere, true));
+        // A role of the same name in the other server must not count here.
+        run(f.b().createRole(other.id, "gardeners", "#112233", false, {}, {}));
+
+        if (!byOwner)
+            f.signIn(QStringLiteral("Dave"));
+        int notices = 0;
+        Subscription watch = f.b().watchMentions([&] { ++notices; });
+        const Message sent = f.send(f.firstChannel(den.id), text);
+        QCOMPARE(notices, 1);
+        run(f.b().editMessage(sent.id, text + QStringLiteral(" @dave @bob @carol ann")));
+
+        QStringList who;
+        for (const QString& name : {"Bob", "Carol Ann", "Dave", "Owner"}) {
+            f.signIn(name);
+            const QList<Mention> mentions = run(f.b().listMentions());
+            if (!mentions.isEmpty()) {
+                who << name;
+                QCOMPARE(mentions.size(), 1);
+                QCOMPARE(mentions.first().messageId, sent.id);
+                QCOMPARE(mentions.first().serverId, den.id);
+                QCOMPARE(mentions.first().createdAt, sent.createdAt);
+                run(f.b().markChannelMentionsRead(mentions.first().channelId));
+                QVERIFY(run(f.b().listMentions()).isEmpty());
+            }
+        }
+        QCOMPARE(who, mentioned);
+    }
+};
+
+int runPreviewContentTests(int argc, char** argv) {
+    PreviewContentTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_PreviewContent.moc"
