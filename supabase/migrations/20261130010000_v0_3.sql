@@ -176,7 +176,7 @@ $$;
 -- service itself or an administrator.
 create or replace function private.is_api_caller() returns boolean
 language sql stable set search_path = '' as $$
-  select coalesce(auth.role() in ('authenticated', 'anon'), false)
+  select coalesce(auth.jwt() ->> 'role' in ('authenticated', 'anon'), false)
 $$;
 
 create or replace function private.server_roles_before_insert() returns trigger
