@@ -1,6 +1,7 @@
 // The client side of the desktop extras against a fake host: the two switches, mention notices,
 // voice tones and the update prompt.
 
+#include "DesktopFeatures.h"
 #include "DesktopNotifier.h"
 #include "DesktopPreferences.h"
 #include "FakeDesktopServices.h"
@@ -77,6 +78,31 @@ private slots:
         QCOMPARE(m_store->get(QStringLiteral("tavrelchat-voice-sounds")), QStringLiteral("off"));
         QVERIFY(mentionNoticesOn(*m_store));
         QVERIFY(!voiceSoundsOn(*m_store));
+    }
+
+    void switchesAsProperties() {
+        FakeDesktopServices host;
+        DesktopFeatures desktop(*m_store, &host);
+        QSignalSpy changed(&desktop, &DesktopFeatures::switchesChanged);
+        QVERIFY(desktop.property("mentionNoticesOn").toBool());
+        QVERIFY(desktop.setProperty("mentionNoticesOn", false));
+        QVERIFY(desktop.setProperty("voiceSoundsOn", false));
+        QCOMPARE(changed.size(), 2);
+        QCOMPARE(m_store->get(preferenceKeys::mentionNotices), QStringLiteral("off"));
+        QCOMPARE(m_store->get(preferenceKeys::voiceSounds), QStringLiteral("off"));
+        QVERIFY(!desktop.property("voiceSoundsOn").toBool());
+        desktop.notifyDesktop(QStringLiteral("TavrelChat"), QStringLiteral("You were mentioned."));
+        QVERIFY(host.notifications.isEmpty());
+    }
+
+    void linksNeedTheHost() {
+        const QUrl page(QStringLiteral("https://example.org/"));
+        FakeDesktopServices host;
+        QVERIFY(DesktopFeatures(*m_store, &host).openExternalUrl(page));
+        QVERIFY(
+            !DesktopFeatures(*m_store, &host).openExternalUrl(QUrl(QStringLiteral("file:///etc/passwd"))));
+        QCOMPARE(host.openedUrls, QList<QUrl>{page});
+        QVERIFY(!DesktopFeatures(*m_store, nullptr).openExternalUrl(page));
     }
 
     void notifyDesktopConditions_data() {
