@@ -1,0 +1,70 @@
+import QtQuick
+import QtQuick.Templates as T
+import TavrelChat.App
+
+// A labelled text area: the look of a text field with a free height.
+Column {
+    id: field
+
+    property alias label: labelText.text
+    property alias text: area.text
+    property alias area: area
+    property alias placeholderText: area.placeholderText
+    property real areaHeight: 96
+    property string hint: ""
+
+    spacing: 6
+    width: parent ? parent.width : implicitWidth
+
+    Text {
+        id: labelText
+        visible: text !== ""
+        color: Theme.foreground
+        font.family: Theme.bodyFont
+        font.pixelSize: Theme.textSm
+        font.weight: Theme.weightMedium
+    }
+
+    T.TextArea {
+        id: area
+        width: parent.width
+        implicitHeight: Math.max(field.areaHeight, contentHeight + topPadding + bottomPadding)
+        padding: 12
+        wrapMode: TextEdit.Wrap
+        color: Theme.foreground
+        placeholderTextColor: Theme.mutedForeground
+        selectionColor: Theme.primary
+        selectedTextColor: Theme.primaryForeground
+        selectByMouse: true
+        font.family: Theme.bodyFont
+        font.pixelSize: Theme.textSm
+        Accessible.name: field.label
+
+        background: Rectangle {
+            radius: Theme.radiusMd
+            color: Theme.background
+            border.width: 1
+            border.color: field.hint !== "" ? Theme.destructive : Theme.input
+            FocusRing { target: parent; shown: area.activeFocus }
+        }
+
+        Text {
+            x: area.leftPadding
+            y: area.topPadding
+            visible: area.text === "" && area.placeholderText !== ""
+            text: area.placeholderText
+            color: area.placeholderTextColor
+            font: area.font
+        }
+    }
+
+    Text {
+        width: parent.width
+        visible: field.hint !== ""
+        text: field.hint
+        color: Theme.destructive
+        font.family: Theme.bodyFont
+        font.pixelSize: Theme.textXs
+        wrapMode: Text.Wrap
+    }
+}

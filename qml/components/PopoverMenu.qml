@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Templates as T
+import Qt5Compat.GraphicalEffects
+import TavrelChat.App
+
+// The common look of drop-down and right-click menus: popover colours with the shadow.
+T.Menu {
+    id: menu
+
+    property real minimumWidth: 11 * Theme.rem
+
+    implicitWidth: Math.max(minimumWidth, contentItem.implicitWidth + leftPadding + rightPadding)
+    implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+    padding: 4
+    margins: 0
+    modal: false
+    dim: false
+
+    delegate: MenuEntry {}
+
+    contentItem: ListView {
+        implicitHeight: contentHeight
+        implicitWidth: {
+            let widest = 0
+            for (let i = 0; i < count; ++i) {
+                const item = itemAtIndex(i)
+                if (item)
+                    widest = Math.max(widest, item.implicitWidth)
+            }
+            return widest
+        }
+        model: menu.contentModel
+        interactive: Window.window ? contentHeight + menu.topPadding + menu.bottomPadding > menu.height : false
+        clip: true
+        currentIndex: menu.currentIndex
+    }
+
+    background: Item {
+        RectangularGlow {
+            anchors.fill: frame
+            anchors.topMargin: Theme.shadowOffsetY / 2
+            anchors.bottomMargin: -Theme.shadowOffsetY / 2
+            glowRadius: Theme.shadowBlur / 4
+            cornerRadius: Theme.radiusMd + glowRadius
+            color: Theme.shadowColor
+        }
+        Rectangle {
+            id: frame
+            anchors.fill: parent
+            radius: Theme.radiusMd
+            color: Theme.popover
+            border.width: 1
+            border.color: Theme.border
+        }
+    }
+}

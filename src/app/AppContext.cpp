@@ -1,0 +1,50 @@
+#include "AppContext.h"
+
+#include "AuthContext.h"
+#include "HostedConfig.h"
+#include "Rules.h"
+#include "ThemeSettings.h"
+
+#include <stdexcept>
+
+namespace tavrel {
+
+AppContext::AppContext(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {}
+
+AuthContext& AppContext::auth() const {
+    return AuthContext::require(m_parts.auth);
+}
+
+Router& AppContext::router() const {
+    if (!m_parts.router)
+        throw std::logic_error("Router is missing.");
+    return *m_parts.router;
+}
+
+ThemeSettings& AppContext::themeSettings() const {
+    return ThemeSettings::require(m_parts.themeSettings);
+}
+
+SessionStore& AppContext::sessionStore() const {
+    if (!m_parts.sessionStore)
+        throw std::logic_error("Session store is missing.");
+    return *m_parts.sessionStore;
+}
+
+QString AppContext::clientVersion() const {
+    return tavrel::clientVersion();
+}
+
+QString AppContext::productAndVersion() const {
+    return QStringLiteral("TavrelChat ") + tavrel::clientVersion();
+}
+
+QString AppContext::initials(const QString& name) const {
+    return tavrel::initials(name);
+}
+
+QString AppContext::avatarColor(const QString& name) const {
+    return tavrel::avatarColor(name);
+}
+
+} // namespace tavrel

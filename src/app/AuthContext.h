@@ -1,0 +1,76 @@
+#pragma once
+
+// The session of this run: the one backend, the signed-in profile (or none) and whether the first
+// answer about the session has arrived. Every screen reaches data only through its backend.
+
+#include "Backend.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace tavrel {
+
+class AuthContext : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool ready READ ready NOTIFY changed)
+    Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
+    Q_PROPERTY(bool banned READ banned NOTIFY changed)
+    Q_PROPERTY(QString profileId READ profileId NOTIFY changed)
+    Q_PROPERTY(QString displayName READ displayName NOTIFY changed)
+    Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY changed)
+    Q_PROPERTY(bool isPlatformAdmin READ isPlatformAdmin NOTIFY changed)
+    Q_PROPERTY(QString mode READ mode CONSTANT)
+
+public:
+    // The backend must outlive this context.
+    explicit AuthContext(Backend& backend, QObject* parent = nullptr);
+    ~AuthContext() override;
+
+    // Asking for the context where none was provided is a programming error.
+    static AuthContext& require(AuthContext* context);
+
+    // Asks for the session and registers for auth changes, without waiting between the two;
+    // whichever answer arrives last stands.
+    void start();
+    // Stops listening; answers that arrive afterwards are ignored.
+    void close();
+
+    // Asks for the session again and stores the answer. A failure reaches the caller and leaves the
+    // profile as it was.
+    QCoro::Task<void> refreshProfile();
+
+    Backend& backend() const { return m_backend; }
+    const std::optional<Profile>& profile() const { return m_profile; }
+    bool ready() const { return m_ready; }
+    bool signedIn() const { return m_profile.has_value(); }
+    bool banned() const;
+    QString profileId() const;
+    QString displayName() const;
+    QString avatarUrl() const;
+    bool isPlatformAdmin() const;
+    QString mode() const { return m_backend.mode(); }
+
+    // Signs out; a failure is ignored (the screen stays as it is).
+    Q_INVOKABLE void signOut();
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<void> loadSession();
+    void apply(const std::optional<Profile>& profile);
+
+    Backend& m_backend;
+    std::optional<Profile> m_profile;
+    bool m_ready = false;
+    bool m_closed = false;
+    Subscription m_authChanges;
+};
+
+// True when the profile carries a ban.
+bool isBanned(const Profile& profile);
+
+} // namespace tavrel

@@ -1,0 +1,46 @@
+#pragma once
+
+// A remote control for whole-program tests: started only when TAVREL_AUTOMATION_SOCKET names a
+// socket path, it answers one JSON request per line on a local socket that only this user may open.
+// Requests find items by objectName, read their properties, click them, type into them with real
+// key events, and read the route and the per-run session store.
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+class QQuickItem;
+class QQuickWindow;
+
+namespace tavrel {
+
+class AppContext;
+
+class AutomationServer : public QObject {
+    Q_OBJECT
+public:
+    static QString socketVariable() { return QStringLiteral("TAVREL_AUTOMATION_SOCKET"); }
+
+    AutomationServer(QQuickWindow& window, AppContext& app, QObject* parent = nullptr);
+
+    bool listen(const QString& socketPath);
+
+private:
+    void accept();
+    void readRequests(QLocalSocket* socket);
+    QJsonObject handle(const QJsonObject& request);
+    QQuickItem* findItem(const QString& objectName) const;
+    QJsonObject describe(QQuickItem* item) const;
+    void click(QQuickItem* item);
+    void sendKey(int key, const QString& text);
+
+    QQuickWindow& m_window;
+    AppContext& m_app;
+    QLocalServer* m_server = nullptr;
+    qulonglong m_eventTime = 0;
+};
+
+} // namespace tavrel

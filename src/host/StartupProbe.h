@@ -1,0 +1,29 @@
+#pragma once
+
+// For the start-up benchmark: when TAVREL_STARTUP_PROBE is set, prints to standard error the
+// wall-clock time at which the first frame showing the sign-in screen reached the window, as
+// "tavrelchat: sign-in drawn at <nanoseconds since the epoch>".
+
+#include <QObject>
+
+#include <atomic>
+
+class QQuickWindow;
+
+namespace tavrel {
+
+class StartupProbe : public QObject {
+    Q_OBJECT
+public:
+    static bool requested();
+
+    explicit StartupProbe(QQuickWindow& window, QObject* parent = nullptr);
+
+private:
+    QQuickWindow& m_window;
+    // Set during synchronisation, while the item tree stands still, read when the frame is shown.
+    std::atomic<bool> m_signInSynced{false};
+    std::atomic<bool> m_reported{false};
+};
+
+} // namespace tavrel

@@ -1,0 +1,124 @@
+#include "AppContext.h"
+#include "AuthContext.h"
+#include "AutomationServer.h"
+#include "BackendChoice.h"
+#include "DataDirectory.h"
+#include "FontLoader.h"
+#include "HostedConfig.h"
+#include "KeyValueStore.h"
+#include "Router.h"
+#include "ScreenTypes.h"
+#include "SessionGate.h"
+#include "SessionStore.h"
+#include "SingleInstance.h"
+#include "StartAddress.h"
+#include "StartupProbe.h"
+#include "ThemeSettings.h"
+#include "UrlScheme.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QtQml/qqml.h>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <exception>
+
+Q_IMPORT_QML_PLUGIN(TavrelChatPlugin)
+
+namespace tavrel {
+namespace {
+
+int fail(const QString& message) {
+    std::fprintf(stderr, "TavrelChat cannot start: %s\n", qPrintable(message));
+    return 1;
+}
+
+void registerAppTypes(AppContext& app, Theme& theme) {
+    const char* uri = "TavrelChat.App";
+    const QString reason = QStringLiteral("provided by the program");
+    qmlRegisterSingletonInstance(uri, 1, 0, "App", &app);
+    qmlRegisterSingletonInstance(uri, 1, 0, "Theme", &theme);
+    qmlRegisterUncreatableType<AuthContext>(uri, 1, 0, "AuthContext", reason);
+    qmlRegisterUncreatableType<Router>(uri, 1, 0, "Router", reason);
+    qmlRegisterUncreatableType<SessionGate>(uri, 1, 0, "SessionGate", reason);
+    qmlRegisterUncreatableType<ThemeSettings>(uri, 1, 0, "ThemeSettings", reason);
+}
+
+int run(QGuiApplication& application) {
+    const QStringList arguments = application.arguments();
+    if (arguments.contains(QStringLiteral("--register-url-scheme"))) {
+        std::printf("%s\n", qPrintable(registerUrlScheme(QCoreApplication::applicationFilePath())));
+        return 0;
+    }
+
+    const QString dataDirectory = resolveDataDirectory(arguments);
+    if (!QDir().mkpath(dataDirectory))
+        return fail(QStringLiteral("the data folder %1 cannot be created.").arg(dataDirectory));
+
+    // A program already running on this data folder takes the address and comes to the front.
+    SingleInstance instance(dataDirectory);
+    if (instance.handOver(hasStartAddress(arguments) ? startAddressFrom(arguments) : QString()))
+        return 0;
+
+    // The appearance is read before anything is drawn, so the first frame has the right colours.
+    KeyValueStore store(QDir(dataDirectory).filePath(KeyValueStore::fileName()));
+    ThemeSettings themeSettings(&store);
+    loadBundledFonts();
+
+    AuthContext auth(chooseBackend(dataDirectory));
+    Router router(startAddressFrom(arguments));
+    SessionGate gate(auth, router);
+    SessionStore sessionStore;
+    AppContext app({&auth, &router, &gate, &themeSettings, &sessionStore, hostedConfigured(resolveHostedConfig())});
+    auth.start();
+
+    QQmlApplicationEngine engine;
+    registerAppTypes(app, *themeSettings.tokens());
+    registerScreenTypes();
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.load(QUrl(QStringLiteral("qrc:/TavrelChat/Main.qml")));
+    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (!window)
+        return fail(QStringLiteral("the main window could not be created."));
+
+    if (StartupProbe::requested())
+        new StartupProbe(*window, window);
+    const QString automationSocket = qEnvironmentVariable("TAVREL_AUTOMATION_SOCKET");
+    if (!automationSocket.isEmpty()) {
+        auto* automation = new AutomationServer(*window, app, window);
+        if (!automation->listen(automationSocket))
+            return fail(QStringLiteral("the automation socket %1 cannot be opened.").arg(automationSocket));
+    }
+    QObject::connect(&instance, &SingleInstance::addressReceived, window, [window, &router](const QString& address) {
+        if (!address.isEmpty())
+            router.push(address);
+        window->show();
+        window->raise();
+        window->requestActivate();
+    });
+    instance.listen();
+
+    const int code = application.exec();
+    auth.close();
+    return code;
+}
+
+} // namespace
+} // namespace tavrel
+
+int main(int argc, char* argv[]) {
+    QCoreApplication::setApplicationName(QStringLiteral("TavrelChat"));
+    QCoreApplication::setOrganizationName(QStringLiteral("tavrelchat"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("tavrelchat.com"));
+    QCoreApplication::setApplicationVersion(tavrel::clientVersion());
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavrelchat"));
+    QGuiApplication application(argc, argv);
+    try {
+        return tavrel::run(application);
+    } catch (const std::exception& error) {
+        return tavrel::fail(QString::fromUtf8(error.what()));
+    }
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace tavrel {
+
+// Makes the screens' view models known to QML under "TavrelChat.Screens".
+void registerScreenTypes();
+
+} // namespace tavrel
