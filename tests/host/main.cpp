@@ -8,6 +8,11 @@ int runLinkOpenerTest(int argc, char** argv);
 int runUpdateVerificationTest(int argc, char** argv);
 int runUpdateFlowTest(int argc, char** argv);
 int runNotificationDeliveryTest(int argc, char** argv);
+#ifdef TAVREL_HAVE_QML_VIEWS
+#include <QtQml/qqmlextensionplugin.h>
+Q_IMPORT_QML_PLUGIN(TavrelChatPlugin)
+int runUpdatePromptViewTest(int argc, char** argv);
+#endif
 
 // Runs every test class; "host_tests UpdateFlowTest [QtTest options]" runs one of them.
 int main(int argc, char** argv) {
@@ -18,6 +23,9 @@ int main(int argc, char** argv) {
         {"UpdateVerificationTest", runUpdateVerificationTest},
         {"UpdateFlowTest", runUpdateFlowTest},
         {"NotificationDeliveryTest", runNotificationDeliveryTest},
+#ifdef TAVREL_HAVE_QML_VIEWS
+        {"UpdatePromptViewTest", runUpdatePromptViewTest},
+#endif
     };
     const char* only = nullptr;
     if (argc > 1) {
