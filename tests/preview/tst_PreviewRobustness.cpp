@@ -1,4 +1,260 @@
+// Bad input of every kind, stored documents of the wrong shape, and a process killed in the middle
+// of a stream of changes.
+
 #include "PreviewTestSupport.h"
-class PreviewRobustnessTest : public QObject { Q_OBJECT private slots: void none() {} };
-int runPreviewRobustnessTests(int argc, char** argv) { PreviewRobustnessTest t; return QTest::qExec(&t, argc, argv); }
+#include "PreviewJson.h"
+
+#include <QJsonArray>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <csignal>
+#include <functional>
+
+using namespace tavrel;
+using namespace tavrel::preview;
+using namespace tavrel::preview::testing;
+
+namespace {
+
+struct Attempt {
+    const char* name;
+    std::function<QString()> failure;
+    QString expected; // empty: any BackendError sentence will do
+};
+
+} // namespace
+
+class PreviewRobustnessTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void unknownIdsAndHostileTexts() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Tester"));
+        auto& b = f.b();
+        const QString none = QStringLiteral("00000000-0000-4000-8000-ffffffffffff");
+        const QString huge(100000, QChar(0x00A0)); // no-break spaces only: empty once trimmed
+        const QString longText = QString(100000, 'x');
+        const QString lone = QString(QChar(0xD800)) + QStringLiteral(" half a pair @Tester");
+        const QString gone = QStringLiteral("That server is gone.");
+        const QString notIn = QStringLiteral("You are not in this server.");
+        const QString channelGone = QStringLiteral("That channel is gone.");
+        const QString manager = QStringLiteral("You cannot rearrange channels in this server.");
+        const QList<Attempt> attempts{
+            {"listMembers", [&] { return failureOf(b.listMembers(none)); }, notIn},
+            {"listChannels", [&] { return failureOf(b.listChannels(QString())); }, notIn},
+            {"listCategories", [&] { return failureOf(b.listCategories(none)); }, notIn},
+            {"listRoles", [&] { return failureOf(b.listRoles(none)); }, notIn},
+            {"listBans", [&] { return failureOf(b.listBans(none)); }, gone},
+            {"listInvites", [&] { return failureOf(b.listInvites(none)); }, gone},
+            {"listAccess", [&] { return failureOf(b.listAccess(none)); }, gone},
+            {"leaveServer", [&] { return failureOf(b.leaveServer(none)); }, gone},
+            {"deleteServer", [&] { return failureOf(b.deleteServer(none)); }, gone},
+            {"renameServer", [&] { return failureOf(b.renameServer(none, longText)); },
+             QStringLiteral("Server names need 2 to 80 characters.")},
+            {"createServer", [&] { return failureOf(b.createServer(huge)); }, QStringLiteral("Server names need 2 to 80 characters.")},
+            {"regenerateInvite", [&] { return failureOf(b.regenerateInvite(none)); }, gone},
+            {"createInvite", [&] { return failureOf(b.createInvite(none, longText, -5)); }, gone},
+            {"revokeInvite", [&] { return failureOf(b.revokeInvite(none)); }, QStringLiteral("That invite is already gone.")},
+            {"joinServer", [&] { return failureOf(b.joinServer(longText)); },
+             QStringLiteral("That invite code does not match a server.")},
+            {"banMember", [&] { return failureOf(b.banMember(none, none, longText)); },
+             QStringLiteral("A ban note can be up to 1,000 characters.")},
+            {"unbanMember", [&] { return failureOf(b.unbanMember(none, none)); }, gone},
+            {"createRole", [&] { return failureOf(b.createRole(none, longText, longText, true, true, true)); },
+             QStringLiteral("Role names need 1 to 32 characters.")},
+            {"updateRole", [&] { return failureOf(b.updateRole(none, {})); }, QStringLiteral("That role is gone.")},
+            {"deleteRole", [&] { return failureOf(b.deleteRole(none)); }, QStringLiteral("That role is gone.")},
+            {"setMemberRole", [&] { return failureOf(b.setMemberRole(none, none, none, true)); }, gone},
+            {"saveAccess", [&] { return failureOf(b.saveAccess(none, {AccessRuleInput{}})); }, gone},
+            {"createCategory", [&] { return failureOf(b.createCategory(none, huge)); },
+             QStringLiteral("Category names need 1 to 40 characters.")},
+            {"renameCategory", [&] { return failureOf(b.renameCategory(none, QStringLiteral("ok"))); },
+             QStringLiteral("That category is gone.")},
+            {"deleteCategory", [&] { return failureOf(b.deleteCategory(none)); }, QStringLiteral("That category is gone.")},
+            {"createChannel", [&] { return failureOf(b.createChannel(none, longText, {})); }, manager},
+            {"createChannel odd kind", [&] { return failureOf(b.createChannel(none, QStringLiteral("a"), {longText, none})); }, manager},
+            {"renameChannel", [&] { return failureOf(b.renameChannel(none, QStringLiteral("ok"))); }, channelGone},
+            {"setChannelCategory", [&] { return failureOf(b.setChannelCategory(none, none)); }, channelGone},
+            {"deleteChannel", [&] { return failureOf(b.deleteChannel(none)); }, channelGone},
+            {"reorderChannels", [&] { return failureOf(b.reorderChannels(none, {none, QString()})); }, manager},
+            {"reorderCategories", [&] { return failureOf(b.reorderCategories(none, {})); }, manager},
+            {"listMessages", [&] { return failureOf(b.listMessages(none, longText)); }, channelGone},
+            {"listMessages before", [&] { return failureOf(b.listMessages(seedIds::general, huge)); }, QStringLiteral("<no error>")},
+            {"sendMessage", [&] { return failureOf(b.sendMessage(none, QStringLiteral("hi"), {})); }, channelGone},
+            {"sendMessage empty", [&] { return failureOf(b.sendMessage(seedIds::general, huge, {})); },
+             QStringLiteral("Write a message or add a photo.")},
+            {"sendMessage long", [&] { return failureOf(b.sendMessage(seedIds::general, longText, {})); },
+             QStringLiteral("Messages can be up to 2,000 characters.")},
+            {"sendMessage odd text", [&] { return failureOf(b.sendMessage(seedIds::general, lone, {})); }, QStringLiteral("<no error>")},
+            {"editMessage", [&] { return failureOf(b.editMessage(none, QStringLiteral("x"))); }, QStringLiteral("That message is gone.")},
+            {"deleteMessage", [&] { return failureOf(b.deleteMessage(none)); }, QStringLiteral("That message is gone.")},
+            {"markChannelMentionsRead", [&] { return failureOf(b.markChannelMentionsRead(none)); }, QStringLiteral("<no error>")},
+            {"report", [&] { return failureOf(b.report(ReportRequest{longText, none, {}, {}})); },
+             QStringLiteral("A report can be up to 1,000 characters.")},
+            {"report unknown person", [&] { return failureOf(b.report(ReportRequest{QStringLiteral("Ten letters or more."), none, {}, none})); },
+             QStringLiteral("<no error>")},
+            {"updateReport", [&] { return failureOf(b.updateReport(none, longText, longText)); }, QStringLiteral("That report was not found.")},
+            {"replyToReport", [&] { return failureOf(b.replyToReport(none, longText)); },
+             QStringLiteral("The reply needs 1 to 2,000 characters.")},
+            {"platformBan", [&] { return failureOf(b.platformBan(none, QString())); }, QStringLiteral("A ban note needs at least 10 characters.")},
+            {"markNoticeRead", [&] { return failureOf(b.markNoticeRead(none)); }, QStringLiteral("<no error>")},
+            {"blockUser", [&] { return failureOf(b.blockUser(none)); }, QStringLiteral("That person was not found.")},
+            {"unblockUser", [&] { return failureOf(b.unblockUser(none)); }, QStringLiteral("<no error>")},
+            {"submitFeedback", [&] { return failureOf(b.submitFeedback(longText, longText, longText)); },
+             QStringLiteral("Feedback can be up to 2,000 characters.")},
+            {"submitFeedback odd category", [&] { return failureOf(b.submitFeedback(longText, QStringLiteral("Long enough text."), {})); },
+             QStringLiteral("<no error>")},
+            {"voteFeedback", [&] { return failureOf(b.voteFeedback(none, 7)); }, QStringLiteral("<no error>")},
+            {"updateFeedback", [&] { return failureOf(b.updateFeedback(none, {})); }, QStringLiteral("That note is gone.")},
+            {"addFeedbackNote", [&] { return failureOf(b.addFeedbackNote(none, longText, false)); },
+             QStringLiteral("Notes need 1 to 2000 characters.")},
+            {"serverMute", [&] { return failureOf(b.serverMute(none, none, true)); }, QStringLiteral("You cannot manage voice in this server.")},
+            {"voiceCommand", [&] { return failureOf(b.voiceCommand(none, none, longText, none)); },
+             QStringLiteral("You cannot manage voice in this server.")},
+            {"listVoiceMutes", [&] { return failureOf(b.listVoiceMutes(longText)); }, QStringLiteral("<no error>")},
+            {"updateProfile", [&] { return failureOf(b.updateProfile(ProfileUpdate{huge, {}, QByteArray("not a picture")})); },
+             QStringLiteral("Display names need 2 to 32 characters.")},
+            {"updateProfile picture", [&] { return failureOf(b.updateProfile(ProfileUpdate{{}, {}, QByteArray("not a picture")})); },
+             QStringLiteral("Could not read that image.")},
+        };
+        for (const Attempt& attempt : attempts) {
+            const QString before = *f.storedText();
+            const QString failure = attempt.failure();
+            QVERIFY2(failure == attempt.expected, qPrintable(QStringLiteral("%1: %2").arg(attempt.name, failure)));
+            if (attempt.expected != QLatin1String("<no error>"))
+                QVERIFY2(*f.storedText() == before, attempt.name);
+        }
+        // The odd text was stored as sent, and the document still reads.
+        QVERIFY(run(b.listMessages(seedIds::general, std::nullopt)).messages.last().content.startsWith(QChar(0xD800)));
+        QCOMPARE(run(b.listAllFeedback()).first().category, QStringLiteral("other"));
+        f.restart();
+        QCOMPARE(run(f.b().getSession())->displayName, QStringLiteral("Tester"));
+    }
+
+    void documentsOfTheWrongShapeNeverCrash() {
+        PreviewFixture f;
+        const QJsonObject hostile{
+            {"users", QJsonArray{QJsonObject{{"id", "u1"}, {"email", 5}, {"salt", QJsonValue()}, {"passwordHash", 7},
+                                             {"profile", "nobody"}},
+                                 "not a record", 12}},
+            {"sessionUserId", "u1"},
+            {"servers", QJsonArray{QJsonObject{{"id", 3}}, QJsonObject{{"id", "s1"}, {"ownerId", "u1"}, {"name", QJsonArray{}}}}},
+            {"members", QJsonArray{QJsonObject{{"serverId", "s1"}, {"userId", "u1"}, {"profile", 4}, {"role", true}}}},
+            {"channels", QJsonArray{QJsonObject{{"id", "c1"}, {"serverId", "s1"}, {"position", "first"}, {"kind", QJsonValue()}}}},
+            {"messages", QJsonArray{QJsonObject{{"id", 1}}, QJsonObject{{"id", "x"}, {"channelId", "c1"}, {"authorId", "u1"},
+                                                                       {"createdAt", "yesterday"}, {"attachments", "none"}},
+                                    "text"}},
+            {"categories", 1}, {"feedback", QJsonObject{}}, {"reports", QJsonArray{QJsonObject{{"replies", 3}}}},
+            {"notices", QJsonArray{QJsonValue()}}, {"blocks", "b"}, {"bans", QJsonArray{QJsonObject{}}},
+            {"roles", QJsonArray{QJsonObject{{"id", "r1"}, {"serverId", "s1"}, {"position", 1e300}}}},
+            {"memberRoles", QJsonArray{QJsonObject{{"userId", "u1"}, {"roleId", "r1"}}}},
+            {"access", true}, {"voiceMutes", QJsonArray{QJsonObject{{"serverId", "s1"}}}},
+            {"invites", QJsonArray{QJsonObject{{"code", ""}, {"serverId", "s1"}, {"maxUses", "many"}}}},
+            {"votes", QJsonArray{QJsonObject{{"value", "up"}}}}, {"mentions", QJsonArray{QJsonObject{{"userId", "u1"}}}}};
+        f.setStoredText(QString::fromUtf8(QJsonDocument(hostile).toJson()));
+        auto& b = f.b();
+        QCOMPARE(run(b.getSession())->id, QStringLiteral("u1"));
+        QCOMPARE(run(b.listServers()).size(), 1);
+        QCOMPARE(run(b.listChannels(QStringLiteral("s1"))).first().kind, QStringLiteral("text"));
+        QCOMPARE(run(b.listMembers(QStringLiteral("s1"))).first().role, QStringLiteral("member"));
+        const MessagePage page = run(b.listMessages(QStringLiteral("c1"), std::nullopt));
+        QCOMPARE(page.messages.size(), 1);
+        QVERIFY(page.messages.first().attachments.isEmpty());
+        QCOMPARE(failureOf(b.joinServer(QStringLiteral("   "))), QStringLiteral("That invite code does not match a server."));
+        QCOMPARE(run(b.listMentions()).size(), 1);
+        run(b.listAllFeedback());
+        QCOMPARE(failureOf(b.listReports()), QStringLiteral("Only the TavrelChat moderator can do that."));
+        run(b.listNotices());
+        run(b.listBlocks());
+        QCOMPARE(run(b.listRoles(QStringLiteral("s1"))).first().position, 0);
+        // A change on this document saves it in its normalised form, readable again.
+        QCOMPARE(failureOf(b.sendMessage(QStringLiteral("c1"), QStringLiteral("still works"), {})), QStringLiteral("<no error>"));
+        QVERIFY(PreviewDocument::fromJsonText(*f.storedText()));
+        QCOMPARE(run(b.listMessages(QStringLiteral("c1"), std::nullopt)).messages.size(), 2);
+    }
+
+    // A child process sends messages one after another; it is killed at random moments, many
+    // times. After each kill the store must read, and hold exactly the messages of the sends that
+    // completed before, plus at most the one that was under way.
+    void killedInTheMiddleOfChanges() {
+        QTemporaryDir dir;
+        const QDateTime start = testStart();
+        {
+            ManualClock clock(start);
+            PreviewBackend backend(dir.path(), clock);
+            run(backend.signUp(SignUpRequest{QStringLiteral("crash@example.org"), QStringLiteral("correct horse"),
+                                             QStringLiteral("Crash Test"), true, true}));
+        }
+        // Filler, so that every save writes a few megabytes and kills often land inside a write.
+        KeyValueStore store(QDir(dir.path()).filePath(KeyValueStore::fileName()));
+        QJsonObject doc = QJsonDocument::fromJson(store.get(PreviewStore::documentKey())->toUtf8()).object();
+        QJsonArray messages = doc.value("messages").toArray();
+        for (int i = 0; i < 6000; ++i) {
+            Message m;
+            m.id = QStringLiteral("filler-%1").arg(i);
+            m.channelId = seedIds::seedlings;
+            m.authorId = seedIds::demo2;
+            m.content = QStringLiteral("Filler message number %1, long enough to look like a real one.").arg(i);
+            m.createdAt = isoTimestamp(start.addSecs(-86400 + i));
+            m.author = PublicProfile{seedIds::demo2, QStringLiteral("Ivy Marsh"), {}};
+            messages.append(json::write(m));
+        }
+        doc.insert("messages", messages);
+        store.set(PreviewStore::documentKey(), QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)));
+
+        int completed = 0; // messages whose send was reported complete
+        for (int round = 0; round < 14; ++round) {
+            QProcess child;
+            child.start(QStringLiteral(PREVIEW_CRASH_CHILD), {dir.path(), isoTimestamp(start)});
+            QVERIFY(child.waitForStarted());
+            // Let the stream get going (whatever the machine's load), then kill at a random moment.
+            QByteArray output;
+            while (!output.contains("done ") && child.waitForReadyRead(20000))
+                output += child.readAllStandardOutput();
+            QVERIFY2(output.contains("done "), output.constData());
+            QTest::qWait(QRandomGenerator::global()->bounded(0, 120));
+            ::kill(pid_t(child.processId()), SIGKILL);
+            QVERIFY(child.waitForFinished(20000));
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            output += child.readAllStandardOutput();
+
+            const QList<QByteArray> lines = output.split('\n');
+            int lastDone = -1;
+            for (const QByteArray& line : lines) {
+                if (line.startsWith("done "))
+                    lastDone = line.mid(5).toInt();
+            }
+            completed = lastDone + 1;
+
+            const std::optional<QString> text = store.get(PreviewStore::documentKey());
+            QVERIFY(text);
+            const std::optional<PreviewDocument> stored = PreviewDocument::fromJsonText(*text);
+            QVERIFY2(stored, "the stored text no longer reads as a document");
+            QStringList mine;
+            int filler = 0;
+            for (const StoredMessagePtr& m : stored->messages()) {
+                if (m->channelId() == seedIds::general && m->authorId() != seedIds::demo1 &&
+                    m->authorId() != seedIds::demo2 && m->authorId() != seedIds::demo3)
+                    mine << m->message().content;
+                filler += m->id().startsWith(QLatin1String("filler-")) ? 1 : 0;
+            }
+            QCOMPARE(filler, 6000);
+            // Exactly 0, 1, 2, … in order: a state that some completed send left behind.
+            for (int i = 0; i < mine.size(); ++i)
+                QCOMPARE(mine.at(i), QString::number(i));
+            QVERIFY2(mine.size() >= completed, qPrintable(QStringLiteral("lost completed sends: %1 < %2").arg(mine.size()).arg(completed)));
+            QVERIFY(mine.size() <= completed + 1);
+            completed = int(mine.size());
+        }
+        QVERIFY(completed >= 14);
+    }
+};
+
+int runPreviewRobustnessTests(int argc, char** argv) {
+    PreviewRobustnessTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_PreviewRobustness.moc"

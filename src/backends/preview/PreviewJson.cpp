@@ -292,6 +292,8 @@ PreviewAccount readAccount(const QJsonObject& o) {
     a.salt = text(o.value(QLatin1String("salt")));
     a.passwordHash = nullableText(o.value(QLatin1String("passwordHash")));
     a.profile = readProfile(o.value(QLatin1String("profile")));
+    if (a.profile.id.isEmpty())
+        a.profile.id = a.id;
     return a;
 }
 
@@ -312,6 +314,8 @@ MembershipEntry readMembership(const QJsonObject& o) {
     m.role = memberRole(o.value(QLatin1String("role")));
     m.joinedAt = text(o.value(QLatin1String("joinedAt")));
     m.profile = readProfile(o.value(QLatin1String("profile")));
+    if (m.profile.id.isEmpty())
+        m.profile.id = m.userId;
     return m;
 }
 
