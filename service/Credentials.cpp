@@ -22,9 +22,8 @@ bool Credentials::isPublishableKey(const QByteArray& key) const {
 Credentials::KeyCheck Credentials::checkApiKey(const QByteArray& key) const {
     if (key.isEmpty())
         return KeyCheck::Missing;
-    if (isPublishableKey(key))
-        return KeyCheck::Ok;
-    return Jwt::verify(key, m_secret, QDateTime::currentSecsSinceEpoch()) ? KeyCheck::Ok : KeyCheck::Invalid;
+    QString error;
+    return resolveToken(key, &error) ? KeyCheck::Ok : KeyCheck::Invalid;
 }
 
 std::optional<Caller> Credentials::resolveToken(const QByteArray& token, QString* error) const {
