@@ -10,6 +10,7 @@
 #include "UpdatePromptModel.h"
 #include "VoiceTones.h"
 
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QSoundEffect>
 #include <QTemporaryDir>
@@ -177,8 +178,10 @@ private slots:
         QTest::addColumn<QVariant>("stored");
         QTest::addColumn<QStringList>("kinds");
         QTest::addColumn<QStringList>("sources");
-        const QString join = QStringLiteral("qrc:/sounds/join.wav");
-        const QString leave = QStringLiteral("qrc:/sounds/leave.wav");
+        // Addresses that load nothing: without an audio device a loaded player reports the output's
+        // volume (always 1) instead of the one asked for.
+        const QString join = QStringLiteral("qrc:/absent/join.wav");
+        const QString leave = QStringLiteral("qrc:/absent/leave.wav");
         QTest::newRow("join") << QVariant() << QStringList{QStringLiteral("join")} << QStringList{join};
         QTest::newRow("leave") << QVariant(QStringLiteral("on")) << QStringList{QStringLiteral("leave")}
                                << QStringList{leave};
@@ -196,7 +199,8 @@ private slots:
         QFETCH(QStringList, sources);
         if (stored.isValid())
             m_store->set(preferenceKeys::voiceSounds, stored.toString());
-        VoiceTones tones(*m_store);
+        VoiceTones tones(*m_store, nullptr, QUrl(QStringLiteral("qrc:/absent/join.wav")),
+                         QUrl(QStringLiteral("qrc:/absent/leave.wav")));
         for (const QString& kind : kinds)
             tones.playVoiceTone(kind);
         const auto players = tones.findChildren<QSoundEffect*>();
@@ -206,6 +210,30 @@ private slots:
             QCOMPARE(player->volume(), 0.4f);
         }
         QCOMPARE(playing, sources);
+    }
+
+    void toneFilesLoad_data() {
+        QTest::addColumn<QString>("source");
+        QTest::newRow("join") << "qrc:/sounds/join.wav";
+        QTest::newRow("leave") << "qrc:/sounds/leave.wav";
+    }
+    void toneFilesLoad() {
+        QFETCH(QString, source);
+        VoiceTones tones(*m_store);
+        tones.playVoiceTone(QFileInfo(source).baseName());
+        auto* player = tones.findChild<QSoundEffect*>();
+        QVERIFY(player);
+        QCOMPARE(player->source(), QUrl(source));
+        // The player goes away by itself once done, so keep what it reported.
+        auto loaded = std::make_shared<std::optional<bool>>(std::nullopt);
+        const auto note = [player, loaded] {
+            if (player->status() == QSoundEffect::Ready || player->status() == QSoundEffect::Error)
+                *loaded = player->status() == QSoundEffect::Ready;
+        };
+        connect(player, &QSoundEffect::statusChanged, this, note);
+        note();
+        QTRY_VERIFY(loaded->has_value());
+        QVERIFY(**loaded);
     }
 
     void promptNeedsTheHost() {

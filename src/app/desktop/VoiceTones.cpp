@@ -29,8 +29,9 @@ void VoiceTones::playVoiceTone(const QString& kind) {
             player->deleteLater();
     });
     QTimer::singleShot(playerLifetimeMs, player, &QObject::deleteLater);
-    player->setSource(kind == QStringLiteral("join") ? m_joinTone : m_leaveTone);
+    // The volume goes first: the output is made with it as soon as the sound is loaded.
     player->setVolume(toneVolume);
+    player->setSource(kind == QStringLiteral("join") ? m_joinTone : m_leaveTone);
     player->play();
 }
 
