@@ -21,8 +21,10 @@ class NotificationReceiver : public QObject {
 public:
     struct Received {
         QString appName;
+        QString appIcon;
         QString summary;
         QString body;
+        QString desktopEntry;
     };
     QList<Received> received;
     QStringList capabilities{QStringLiteral("body")};
@@ -33,11 +35,10 @@ public slots:
                 const QString& body, const QStringList& actions, const QVariantMap& hints,
                 int expireTimeout) {
         Q_UNUSED(replacesId);
-        Q_UNUSED(appIcon);
         Q_UNUSED(actions);
-        Q_UNUSED(hints);
         Q_UNUSED(expireTimeout);
-        received.append({appName, summary, body});
+        received.append(
+            {appName, appIcon, summary, body, hints.value(QStringLiteral("desktop-entry")).toString()});
         return uint(received.size());
     }
 };
@@ -120,6 +121,8 @@ private slots:
         QCOMPARE(m_receiver.received.first().appName, QStringLiteral("TavrelChat"));
         QCOMPARE(m_receiver.received.first().summary, QStringLiteral("TavrelChat"));
         QCOMPARE(m_receiver.received.first().body, arrives);
+        QCOMPARE(m_receiver.received.first().appIcon, QStringLiteral("tavrelchat"));
+        QCOMPARE(m_receiver.received.first().desktopEntry, QStringLiteral("tavrelchat"));
     }
 };
 

@@ -6,6 +6,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QStringList>
 #include <QVariantMap>
 
@@ -56,7 +57,10 @@ QCoro::Task<void> FreedesktopNotifications::show(QString title, QString body) co
         body = escapeMarkup(body);
 
     auto notify = QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
-    const QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("com.tavrelchat.app")}};
+    // The desktop entry names the program to the notification server (its icon, its settings).
+    const QString desktopEntry = QGuiApplication::desktopFileName();
+    const QVariantMap hints{{QStringLiteral("desktop-entry"),
+                             desktopEntry.isEmpty() ? QStringLiteral("tavrelchat") : desktopEntry}};
     notify << appName() << 0u << QStringLiteral("tavrelchat") << title << body << QStringList() << hints
            << -1;
     const QDBusPendingReply<uint> shown = co_await m_bus.asyncCall(notify);
