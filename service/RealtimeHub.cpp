@@ -381,17 +381,10 @@ void RealtimeHub::onChange(const QByteArray& payload) {
     m_changeWorker.start([=]() mutable {
         // Which subscribers may read the row: a select as each of them, on the row as committed (for a
         // delete, the old row put back for the length of the check; the transaction is rolled back).
-        QSet<QByteArray> visible;
-        QHash<QByteArray, bool> byClaims;
         try {
             auto conn = pool->acquire();
             conn->execScript("BEGIN");
             const QString qualified = SqlBuilder::qualified(tableCopy);
-            QStringList keyMatch;
-            for (const QString& k : tableCopy.primaryKey)
-                keyMatch << QStringLiteral("_t.%1 IS NOT DISTINCT FROM _r.%1").arg(SqlBuilder::quote(k));
-            const QByteArray check = QStringLiteral("SELECT 1 FROM %1 AS _t, jsonb_populate_record(NULL::%1, $1::jsonb) AS _r WHERE %2")
-                                         .arg(qualified, keyMatch.join(" AND ")).toUtf8();
             bool checkable = true;
             if (type == "DELETE") {
                 if (superuser) {
@@ -413,52 +406,61 @@ void RealtimeHub::onChange(const QByteArray& payload) {
                     checkable = false;
                 }
             }
-            for (const auto& t : targets) {
-                if (byClaims.contains(t.claims))
-                    continue;
-                bool seen = false;
+            QList<QByteArray> distinct;
+            for (const auto& t : targets)
+                if (!distinct.contains(t.claims))
+                    distinct << t.claims;
+            // Subscribers are checked in small groups and each group hears the change as soon as its
+            // check is done, so the first readers are not kept waiting for the last.
+            constexpr int kGroup = 8;
+            for (int from = 0; from < distinct.size(); from += kGroup) {
+                const QList<QByteArray> group = distinct.mid(from, kGroup);
+                QHash<QByteArray, bool> seenBy;
                 if (checkable) {
-                    conn->execScript("SAVEPOINT visibility");
-                    try {
-                        conn->exec("SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true)",
-                                   {t.role.toUtf8(), t.claims});
-                        seen = conn->exec(check, {rowJson}).rows() > 0;
-                    } catch (const PgError&) {
-                        seen = false;
+                    QList<QString> roles, claims;
+                    for (const QByteArray& c : group) {
+                        const auto it = std::find_if(targets.begin(), targets.end(), [&](const auto& t) { return t.claims == c; });
+                        roles << it->role;
+                        claims << QString::fromUtf8(c);
                     }
-                    conn->execScript("ROLLBACK TO SAVEPOINT visibility");
+                    const PgResult seen = conn->exec(
+                        "SELECT unnest(tavrel_service.visible_to($1::regclass, $2::jsonb, $3::text[], $4::text[]))",
+                        {qualified.toUtf8(), rowJson, pgTextArray(roles), pgTextArray(claims)});
+                    for (int i = 0; i < seen.rows() && i < group.size(); ++i)
+                        seenBy.insert(group[i], seen.value(i, 0) == "t");
                 } else {
                     // Without the rights to put the old row back, a delete tells only the key, as the
                     // hosted platform does.
-                    seen = type == "DELETE";
+                    for (const QByteArray& c : group)
+                        seenBy.insert(c, type == "DELETE");
                 }
-                byClaims.insert(t.claims, seen);
+                QList<ChangeTarget> deliver;
+                for (const auto& t : targets)
+                    if (seenBy.value(t.claims))
+                        deliver.append(t);
+                if (!deliver.isEmpty())
+                    QMetaObject::invokeMethod(self.data(), [self, deliver, data] {
+                        if (self)
+                            self->deliverChange(deliver, data);
+                    });
             }
             conn->execScript("ROLLBACK");
         } catch (const PgError& e) {
             qWarning("realtime: checking a change failed: %s", qPrintable(e.message));
-            return;
         }
-        QList<ChangeTarget> deliver;
-        for (const auto& t : targets)
-            if (byClaims.value(t.claims))
-                deliver.append(t);
-        if (deliver.isEmpty())
-            return;
-        QMetaObject::invokeMethod(self.data(), [self, deliver, data] {
-            if (!self)
-                return;
-            for (const auto& t : deliver) {
-                RealtimeConnection* c = self->m_connections.value(t.connection);
-                if (!c || !c->channel(t.topic))
-                    continue;
-                QJsonArray ids;
-                for (int id : t.ids)
-                    ids.append(id);
-                c->send(t.topic, "postgres_changes", QJsonObject{{"ids", ids}, {"data", data}});
-            }
-        });
     });
+}
+
+void RealtimeHub::deliverChange(const QList<ChangeTarget>& targets, const QJsonObject& data) {
+    for (const auto& t : targets) {
+        RealtimeConnection* c = m_connections.value(t.connection);
+        if (!c || !c->channel(t.topic))
+            continue;
+        QJsonArray ids;
+        for (int id : t.ids)
+            ids.append(id);
+        c->send(t.topic, "postgres_changes", QJsonObject{{"ids", ids}, {"data", data}});
+    }
 }
 
 } // namespace tavrel::service

@@ -64,6 +64,7 @@ private:
     };
 
     void onChange(const QByteArray& payload);
+    void deliverChange(const QList<ChangeTarget>& targets, const QJsonObject& data);
     void sweep();
     void sendPresenceDiff(const QString& room, const QJsonObject& joins, const QJsonObject& leaves);
     QString newPresenceRef();
