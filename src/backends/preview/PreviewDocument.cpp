@@ -115,10 +115,14 @@ const MessageIndex& PreviewDocument::messageIndex() const {
 }
 
 std::optional<PreviewDocument> PreviewDocument::fromJsonText(const QString& text) {
-    if (text.isEmpty())
+    return fromJsonText(text.toUtf8());
+}
+
+std::optional<PreviewDocument> PreviewDocument::fromJsonText(const QByteArray& utf8) {
+    if (utf8.trimmed().isEmpty())
         return std::nullopt;
     QJsonParseError error;
-    const QJsonDocument parsed = QJsonDocument::fromJson(text.toUtf8(), &error);
+    const QJsonDocument parsed = QJsonDocument::fromJson(utf8, &error);
     if (error.error != QJsonParseError::NoError || !parsed.isObject())
         return std::nullopt;
     const QJsonObject o = parsed.object();
@@ -173,13 +177,6 @@ void PreviewDocument::writeJsonText(QByteArray& out) const {
     appendField(out, "members", compact(members));
     appendField(out, "categories", compact(categories));
     appendField(out, "channels", compact(channels));
-    appendField(out, "messages", "[");
-    for (int i = 0; i < m_messages.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += m_messages.at(i)->json();
-    }
-    out += ']';
     appendField(out, "feedback", compact(feedback));
     appendField(out, "reports", compact(reports));
     appendField(out, "notices", compact(notices));
@@ -198,6 +195,15 @@ void PreviewDocument::writeJsonText(QByteArray& out) const {
         out += ',';
         out += QByteArrayView(field).sliced(1, field.size() - 2);
     }
+    // Messages come last: a new message then changes only the end of the text, which keeps the
+    // store's rewrite of an unchanged beginning cheap.
+    appendField(out, "messages", "[");
+    for (int i = 0; i < m_messages.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += m_messages.at(i)->json();
+    }
+    out += ']';
     out += '}';
 }
 

@@ -37,7 +37,7 @@ PreviewStore::PreviewStore(const QString& dataDirectory, Clock& clock)
         QSqlDatabase::removeDatabase(m_connection);
         throw StorageError(QStringLiteral("Could not open the local store: %1").arg(error));
     }
-    prepareRevisionCounter();
+    prepareConnection();
 }
 
 PreviewStore::~PreviewStore() {
@@ -48,9 +48,12 @@ PreviewStore::~PreviewStore() {
     QSqlDatabase::removeDatabase(m_connection);
 }
 
-void PreviewStore::prepareRevisionCounter() {
+void PreviewStore::prepareConnection() {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.exec(QStringLiteral("PRAGMA busy_timeout=5000"));
+    query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // Room for a large document's pages, so comparing a save with what is stored reads no file.
+    query.exec(QStringLiteral("PRAGMA cache_size=-32768"));
     run(query, QStringLiteral("CREATE TABLE IF NOT EXISTS preview_revision "
                               "(key TEXT PRIMARY KEY, revision INTEGER NOT NULL)"));
     // The triggers run inside the writing statement, so the count moves in the same transaction as
@@ -85,13 +88,25 @@ qint64 PreviewStore::storedRevision() {
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
+std::optional<QByteArray> PreviewStore::storedText() {
+    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    query.prepare(QStringLiteral("SELECT CAST(value AS BLOB) FROM kv WHERE key = ?"));
+    query.addBindValue(documentKey());
+    if (!query.exec())
+        throw StorageError(QStringLiteral("Could not read the local store: %1").arg(query.lastError().text()));
+    if (!query.next())
+        return std::nullopt;
+    return query.value(0).toByteArray();
+}
+
 std::shared_ptr<const PreviewDocument> PreviewStore::load() {
     const qint64 revision = storedRevision();
     if (revision != m_cachedRevision) {
-        const std::optional<QString> text = m_store->get(documentKey());
+        const std::optional<QByteArray> text = storedText();
         std::optional<PreviewDocument> parsed = text ? PreviewDocument::fromJsonText(*text) : std::nullopt;
         m_cachedDocument = parsed ? std::make_shared<const PreviewDocument>(std::move(*parsed)) : nullptr;
         m_cachedRevision = revision;
+        m_storedSize = text ? text->size() : 0;
     }
     if (!m_cachedDocument)
         return std::make_shared<const PreviewDocument>(PreviewDocument::seed(m_clock.now()));
@@ -105,17 +120,42 @@ PreviewStore::Loaded PreviewStore::loadForChange() {
 
 void PreviewStore::save(PreviewDocument document, qint64 loadedRevision) {
     document.writeJsonText(m_saveBuffer);
-    m_store->set(documentKey(), QString::fromUtf8(m_saveBuffer));
-    const qint64 revision = storedRevision();
-    // Exactly one write since the load means it was this one; anything else means another client
-    // wrote as well, and the next read parses what is really stored.
-    if (revision == loadedRevision + 1) {
-        m_cachedDocument = std::make_shared<const PreviewDocument>(std::move(document));
-        m_cachedRevision = revision;
-    } else {
-        m_cachedDocument.reset();
-        m_cachedRevision = -1;
-    }
+    // Keep the stored size while the document fits and has not shrunk by half; otherwise leave
+    // room for a good many further messages.
+    const qsizetype size = m_saveBuffer.size();
+    qsizetype target = loadedRevision == m_cachedRevision ? m_storedSize : 0;
+    if (size > target || size < target / 2)
+        target = size + size / 8 + 4096;
+    m_saveBuffer.append(target - size, ' ');
+
+    auto db = QSqlDatabase::database(m_connection, false);
+    const auto fail = [&](const QSqlError& error) {
+        db.rollback();
+        throw StorageError(QStringLiteral("Could not write the local store: %1").arg(error.text()));
+    };
+    if (!db.transaction())
+        fail(db.lastError());
+    QSqlQuery write(db);
+    // The text goes in as the UTF-8 bytes it already is; the cast stores it as text.
+    write.prepare(QStringLiteral("INSERT INTO kv (key, value) VALUES (?, CAST(? AS TEXT)) "
+                                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+    write.addBindValue(documentKey());
+    write.addBindValue(m_saveBuffer);
+    if (!write.exec())
+        fail(write.lastError());
+    QSqlQuery read(db);
+    read.prepare(QStringLiteral("SELECT revision FROM preview_revision WHERE key = ?"));
+    read.addBindValue(documentKey());
+    if (!read.exec() || !read.next())
+        fail(read.lastError());
+    const qint64 revision = read.value(0).toLongLong();
+    read.finish();
+    if (!db.commit())
+        fail(db.lastError());
+
+    m_cachedDocument = std::make_shared<const PreviewDocument>(std::move(document));
+    m_cachedRevision = revision;
+    m_storedSize = m_saveBuffer.size();
 }
 
 } // namespace tavrel::preview

@@ -1,13 +1,19 @@
 #pragma once
 
-// The preview document in the persistent key-value store, under "tavrelchat.preview.v1".
+// The preview document in the persistent key-value store: the JSON text in table kv of
+// tavrelchat.sqlite under "tavrelchat.preview.v1".
 //
 // Every read starts from the stored state, and every change loads afresh, runs its step and saves
-// the whole document. To keep that cheap for large documents, the last document this store read or
-// saved is kept parsed in memory together with the stored revision it belongs to. A trigger in the
-// database counts every write of the document's row, whoever makes it (this process, another
-// client sharing the data directory, an older build), so the parsed copy is used only while the
-// row is exactly what it was parsed from; otherwise the text is read and parsed again.
+// the whole document. To keep that cheap for large documents:
+// - the last document this store read or saved stays parsed in memory with the stored revision it
+//   belongs to. A trigger in the database counts every write of the document's row, whoever makes
+//   it (this process, another client on the same data directory, an older build), so the parsed
+//   copy is used only while the row is exactly what it was parsed from;
+// - the text is written with messages last and padded with trailing spaces (which JSON allows) to
+//   a size that stays the same from one save to the next, so SQLite rewrites only the pages that
+//   changed instead of the whole multi-megabyte value;
+// - the store's own connection writes the UTF-8 text as it is and reads the revision its write
+//   produced in the same transaction.
 
 #include "ChangeQueue.h"
 #include "PreviewDocument.h"
@@ -63,13 +69,15 @@ private:
     Loaded loadForChange();
     void save(PreviewDocument document, qint64 loadedRevision);
     qint64 storedRevision();
-    void prepareRevisionCounter();
+    std::optional<QByteArray> storedText();
+    void prepareConnection();
 
     Clock& m_clock;
     std::unique_ptr<KeyValueStore> m_store;
-    QString m_connection; // a second connection to the same file, for the revision counter
+    QString m_connection; // this store's own connection to the same file
     ChangeQueue m_queue;
     QByteArray m_saveBuffer;
+    qsizetype m_storedSize = 0; // bytes of the stored text at m_cachedRevision, padding included
 
     // The parsed copy. `m_cachedDocument` null with a valid revision means the stored text at that
     // revision was absent or unusable, so a fresh seed stands in.

@@ -1,0 +1,150 @@
+// Measures the preview backend on stores of growing size. For each size (default 1000, 10000 and
+// 100000 messages) a store is filled in one process and measured in another, so the peak memory
+// reported is the backend's own:
+//
+//   preview_bench [sizes...]
+//
+// Prints, per size: the first load, the median of listMessages (newest page, and a page with
+// `before`), sendMessage, listServers and listMembers, and the measuring process's peak memory.
+
+#include "KeyValueStore.h"
+#include "PreviewBackend.h"
+#include "PreviewDocument.h"
+#include "PreviewJson.h"
+#include "PreviewStore.h"
+
+#include <QCoreApplication>
+#include <QCoroTask>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+using namespace tavrel;
+using namespace tavrel::preview;
+
+namespace {
+
+const QDateTime kStart(QDate(2026, 3, 2), QTime(12, 0), Qt::UTC);
+
+template <typename T> T wait(QCoro::Task<T> task) {
+    return QCoro::waitFor(std::move(task));
+}
+void wait(QCoro::Task<void> task) {
+    QCoro::waitFor(std::move(task));
+}
+
+double medianMs(int repetitions, const std::function<void()>& action) {
+    std::vector<double> times;
+    for (int i = 0; i < repetitions; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        action();
+        times.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times.at(times.size() / 2);
+}
+
+long peakKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Writes a document holding the seed, one signed-in account and `count` messages spread over the
+// sample server's three channels (most of them in "general").
+int fill(const QString& dir, int count) {
+    ManualClock clock(kStart);
+    {
+        PreviewBackend backend(dir, clock);
+        wait(backend.signUp(SignUpRequest{QStringLiteral("bench@example.org"), QStringLiteral("correct horse"),
+                                          QStringLiteral("Bench Mark"), true, true}));
+    }
+    KeyValueStore store(QDir(dir).filePath(KeyValueStore::fileName()));
+    auto doc = *PreviewDocument::fromJsonText(*store.get(PreviewStore::documentKey()));
+    const QStringList authors{seedIds::demo1, seedIds::demo2, seedIds::demo3};
+    const QStringList names{QStringLiteral("Rowan Hale"), QStringLiteral("Ivy Marsh"), QStringLiteral("Tobin Reed")};
+    for (int i = 0; i < count; ++i) {
+        Message m;
+        m.id = QStringLiteral("bench-%1").arg(i);
+        m.channelId = i % 10 == 0 ? seedIds::seedlings : i % 10 == 1 ? seedIds::welcome : seedIds::general;
+        m.authorId = authors.at(i % 3);
+        m.content = QStringLiteral("Message %1: the beds by the east fence need water before the weekend.").arg(i);
+        m.createdAt = isoTimestamp(kStart.addSecs(-qint64(count - i) * 30));
+        m.author = PublicProfile{m.authorId, names.at(i % 3), {}};
+        doc.appendMessage(StoredMessage::fromMessage(m));
+    }
+    store.set(PreviewStore::documentKey(), QString::fromUtf8(doc.toJsonText()));
+    return 0;
+}
+
+int measure(const QString& dir, int count) {
+    ManualClock clock(kStart.addSecs(3600));
+    PreviewBackend backend(dir, clock);
+    QElapsedTimer timer;
+    timer.start();
+    wait(backend.getSession());
+    const double firstLoad = timer.nsecsElapsed() / 1e6;
+
+    const MessagePage newest = wait(backend.listMessages(seedIds::general, std::nullopt));
+    const QString before = newest.messages.first().createdAt;
+    const double listFirst = medianMs(51, [&] { wait(backend.listMessages(seedIds::general, std::nullopt)); });
+    const double listBefore = medianMs(51, [&] { wait(backend.listMessages(seedIds::general, before)); });
+    const double servers = medianMs(51, [&] { wait(backend.listServers()); });
+    const double members = medianMs(51, [&] { wait(backend.listMembers(seedIds::server)); });
+    int sent = 0;
+    const double send = medianMs(count >= 100000 ? 11 : 31, [&] {
+        wait(backend.sendMessage(seedIds::general, QStringLiteral("Benchmark message %1").arg(sent++), {}));
+        clock.advanceMs(2000);
+    });
+    const qint64 storedBytes = KeyValueStore(QDir(dir).filePath(KeyValueStore::fileName()))
+                                   .get(PreviewStore::documentKey())
+                                   ->toUtf8()
+                                   .size();
+    std::printf("%8d messages | first load %8.1f ms | listMessages %6.2f ms, with before %6.2f ms | "
+                "sendMessage %7.2f ms | listServers %6.3f ms | listMembers %6.3f ms | stored %6.1f MB | "
+                "peak %7.1f MiB\n",
+                count, firstLoad, listFirst, listBefore, send, servers, members, storedBytes / 1e6,
+                peakKiB() / 1024.0);
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == QLatin1String("--fill"))
+        return fill(args.at(2), args.at(3).toInt());
+    if (args.size() == 4 && args.at(1) == QLatin1String("--measure"))
+        return measure(args.at(2), args.at(3).toInt());
+
+    QList<int> sizes;
+    for (int i = 1; i < args.size(); ++i)
+        sizes << args.at(i).toInt();
+    if (sizes.isEmpty())
+        sizes = {1000, 10000, 100000};
+    for (int size : sizes) {
+        QTemporaryDir dir;
+        for (const char* step : {"--fill", "--measure"}) {
+            QProcess process;
+            process.setProcessChannelMode(QProcess::ForwardedChannels);
+            process.start(app.applicationFilePath(), {QString::fromLatin1(step), dir.path(), QString::number(size)});
+            if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+                std::fprintf(stderr, "%s %d failed\n", step, size);
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
