@@ -13,9 +13,9 @@ namespace tavrel::service {
 
 // A copy of one HTTP request that a worker thread can own after the server has moved on.
 struct ApiRequest {
-    QByteArray method; // upper case: GET, POST, ...
-    QString path;      // percent-decoded
-    QList<QPair<QString, QString>> query; // decoded; '+' read as a space
+    QByteArray method;                            // upper case: GET, POST, ...
+    QString path;                                 // percent-decoded
+    QList<QPair<QString, QString>> query;         // decoded; '+' read as a space
     QList<QPair<QByteArray, QByteArray>> headers; // names lower case
     QByteArray body;
 

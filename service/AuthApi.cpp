@@ -56,8 +56,9 @@ FROM auth.users u WHERE u.id = $1
 
 QByteArray AuthApi::hashPassword(const QByteArray& password) {
     char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str_alg(out, password.constData(), quint64(password.size()), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                              crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+    if (crypto_pwhash_str_alg(out, password.constData(), quint64(password.size()),
+                              crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE,
+                              crypto_pwhash_ALG_ARGON2ID13) != 0)
         throw std::runtime_error("out of memory while hashing a password");
     return QByteArray(out);
 }
@@ -74,7 +75,8 @@ ApiResponse AuthApi::failure(const ApiRequest& request, const Failure& f) {
         r = ApiResponse::json(f.status, QJsonObject{{"code", f.code}, {"message", f.message}});
         r.setHeader("X-Supabase-Api-Version", "2024-01-01");
     } else {
-        r = ApiResponse::json(f.status, QJsonObject{{"code", f.status}, {"error_code", f.code}, {"msg", f.message}});
+        r = ApiResponse::json(f.status,
+                              QJsonObject{{"code", f.status}, {"error_code", f.code}, {"msg", f.message}});
     }
     r.setHeader("x-sb-error-code", f.code.toUtf8());
     return r;
@@ -93,7 +95,8 @@ ApiResponse AuthApi::handle(const ApiRequest& request, const QString& path) {
         if (path == "logout" && request.method == "POST")
             return logout(request);
         if (path == "health" && request.method == "GET")
-            return ApiResponse::json(200, QJsonObject{{"name", "tavrel-service"}, {"description", "authentication"}});
+            return ApiResponse::json(
+                200, QJsonObject{{"name", "tavrel-service"}, {"description", "authentication"}});
         return failure(request, {404, "not_found", "Not found"});
     } catch (const Failure& f) {
         return failure(request, f);
@@ -113,9 +116,11 @@ QJsonObject AuthApi::userJson(PgConnection& conn, const QByteArray& userId) {
 QJsonObject AuthApi::issueSession(PgConnection& conn, const QByteArray& userId, const QByteArray& sessionId,
                                   const ApiRequest& request, const QByteArray& parentHash) {
     const QByteArray refresh = randomToken();
-    conn.exec("INSERT INTO auth.refresh_tokens (token, session_id, user_id, revoked, parent, created_at, updated_at) "
-              "VALUES ($1, $2, $3, false, $4, now(), now())",
-              {tokenHash(refresh), sessionId, userId, parentHash.isEmpty() ? PgParam() : PgParam(parentHash)});
+    conn.exec(
+        "INSERT INTO auth.refresh_tokens (token, session_id, user_id, revoked, parent, created_at, "
+        "updated_at) "
+        "VALUES ($1, $2, $3, false, $4, now(), now())",
+        {tokenHash(refresh), sessionId, userId, parentHash.isEmpty() ? PgParam() : PgParam(parentHash)});
     const QJsonObject user = userJson(conn, userId);
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     const qint64 expiresAt = now + m_config->accessTokenSeconds;
@@ -123,20 +128,21 @@ QJsonObject AuthApi::issueSession(PgConnection& conn, const QByteArray& userId, 
     const QString issuer = QStringLiteral("%1://%2/auth/v1")
                                .arg(m_config->tlsCertificate.isEmpty() ? "http" : "https",
                                     host.isEmpty() ? QStringLiteral("localhost") : QString::fromUtf8(host));
-    const QJsonObject claims{{"iss", issuer},
-                             {"sub", QString::fromUtf8(userId)},
-                             {"aud", "authenticated"},
-                             {"exp", double(expiresAt)},
-                             {"iat", double(now)},
-                             {"email", user.value("email")},
-                             {"phone", ""},
-                             {"app_metadata", user.value("app_metadata")},
-                             {"user_metadata", user.value("user_metadata")},
-                             {"role", "authenticated"},
-                             {"aal", "aal1"},
-                             {"amr", QJsonArray{QJsonObject{{"method", "password"}, {"timestamp", double(now)}}}},
-                             {"session_id", QString::fromUtf8(sessionId)},
-                             {"is_anonymous", false}};
+    const QJsonObject claims{
+        {"iss", issuer},
+        {"sub", QString::fromUtf8(userId)},
+        {"aud", "authenticated"},
+        {"exp", double(expiresAt)},
+        {"iat", double(now)},
+        {"email", user.value("email")},
+        {"phone", ""},
+        {"app_metadata", user.value("app_metadata")},
+        {"user_metadata", user.value("user_metadata")},
+        {"role", "authenticated"},
+        {"aal", "aal1"},
+        {"amr", QJsonArray{QJsonObject{{"method", "password"}, {"timestamp", double(now)}}}},
+        {"session_id", QString::fromUtf8(sessionId)},
+        {"is_anonymous", false}};
     return QJsonObject{{"access_token", QString::fromLatin1(Jwt::sign(claims, m_credentials->secret()))},
                        {"token_type", "bearer"},
                        {"expires_in", m_config->accessTokenSeconds},
@@ -165,7 +171,8 @@ ApiResponse AuthApi::signUp(const ApiRequest& request) {
     const QByteArray hash = hashPassword(password);
     auto conn = m_pool->acquire();
     conn->execScript("BEGIN");
-    const PgResult existing = conn->exec("SELECT id FROM auth.users WHERE lower(email) = $1 FOR UPDATE", {email.toUtf8()});
+    const PgResult existing =
+        conn->exec("SELECT id FROM auth.users WHERE lower(email) = $1 FOR UPDATE", {email.toUtf8()});
     if (existing.rows() > 0) {
         conn->execScript("ROLLBACK");
         if (!m_config->confirmEmail)
@@ -173,14 +180,24 @@ ApiResponse AuthApi::signUp(const ApiRequest& request) {
         // With confirmation on, an address that is already registered is not revealed.
         const QString fakeId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-        return ApiResponse::json(200, QJsonObject{{"id", fakeId}, {"aud", "authenticated"}, {"role", ""},
-                                                  {"email", email}, {"phone", ""}, {"confirmation_sent_at", now},
-                                                  {"app_metadata", QJsonObject{{"provider", "email"}, {"providers", QJsonArray{"email"}}}},
-                                                  {"user_metadata", QJsonObject{}}, {"identities", QJsonArray{}},
-                                                  {"created_at", now}, {"updated_at", now}, {"is_anonymous", false}});
+        return ApiResponse::json(
+            200, QJsonObject{
+                     {"id", fakeId},
+                     {"aud", "authenticated"},
+                     {"role", ""},
+                     {"email", email},
+                     {"phone", ""},
+                     {"confirmation_sent_at", now},
+                     {"app_metadata", QJsonObject{{"provider", "email"}, {"providers", QJsonArray{"email"}}}},
+                     {"user_metadata", QJsonObject{}},
+                     {"identities", QJsonArray{}},
+                     {"created_at", now},
+                     {"updated_at", now},
+                     {"is_anonymous", false}});
     }
     const QByteArray userId = QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
-    const QByteArray metadata = QJsonDocument(data.isObject() ? data.toObject() : QJsonObject{}).toJson(QJsonDocument::Compact);
+    const QByteArray metadata =
+        QJsonDocument(data.isObject() ? data.toObject() : QJsonObject{}).toJson(QJsonDocument::Compact);
     conn->exec(R"SQL(
 INSERT INTO auth.users (id, aud, role, email, encrypted_password, email_confirmed_at, confirmation_sent_at,
                         raw_app_meta_data, raw_user_meta_data, created_at, updated_at)
@@ -195,8 +212,9 @@ VALUES ($1, 'authenticated', 'authenticated', $2, $3, CASE WHEN $4 THEN NULL ELS
     }
     const QByteArray sessionId =
         conn->exec("INSERT INTO auth.sessions (id, user_id, created_at, updated_at, aal) "
-                       "VALUES (gen_random_uuid(), $1, now(), now(), 'aal1') RETURNING id",
-                       {userId}).value(0, 0);
+                   "VALUES (gen_random_uuid(), $1, now(), now(), 'aal1') RETURNING id",
+                   {userId})
+            .value(0, 0);
     conn->exec("UPDATE auth.users SET last_sign_in_at = now() WHERE id = $1", {userId});
     const QJsonObject session = issueSession(*conn, userId, sessionId, request);
     conn->execScript("COMMIT");
@@ -213,11 +231,12 @@ ApiResponse AuthApi::token(const ApiRequest& request) {
         const QString email = body->value("email").toString().trimmed().toLower();
         const QByteArray password = body->value("password").toString().toUtf8();
         if (email.isEmpty() || password.isEmpty())
-            throw Failure{400, "validation_failed", "You must provide either an email or phone number and a password"};
-        const PgResult found = conn->exec(
-            "SELECT id, encrypted_password, email_confirmed_at IS NOT NULL, coalesce(banned_until > now(), false) "
-            "FROM auth.users WHERE lower(email) = $1",
-            {email.toUtf8()});
+            throw Failure{400, "validation_failed",
+                          "You must provide either an email or phone number and a password"};
+        const PgResult found = conn->exec("SELECT id, encrypted_password, email_confirmed_at IS NOT NULL, "
+                                          "coalesce(banned_until > now(), false) "
+                                          "FROM auth.users WHERE lower(email) = $1",
+                                          {email.toUtf8()});
         if (found.rows() == 0 || !verifyPassword(found.value(0, 1), password))
             throw Failure{400, "invalid_credentials", "Invalid login credentials"};
         if (found.value(0, 2) != "t")
@@ -229,7 +248,8 @@ ApiResponse AuthApi::token(const ApiRequest& request) {
         const QByteArray sessionId =
             conn->exec("INSERT INTO auth.sessions (id, user_id, created_at, updated_at, aal) "
                        "VALUES (gen_random_uuid(), $1, now(), now(), 'aal1') RETURNING id",
-                       {userId}).value(0, 0);
+                       {userId})
+                .value(0, 0);
         conn->exec("UPDATE auth.users SET last_sign_in_at = now() WHERE id = $1", {userId});
         const QJsonObject session = issueSession(*conn, userId, sessionId, request);
         conn->execScript("COMMIT");
@@ -240,9 +260,9 @@ ApiResponse AuthApi::token(const ApiRequest& request) {
         if (refresh.isEmpty())
             throw Failure{400, "validation_failed", "Refresh token is required"};
         conn->execScript("BEGIN");
-        const PgResult found = conn->exec(
-            "SELECT t.session_id, t.user_id, coalesce(t.revoked, false) FROM auth.refresh_tokens t WHERE t.token = $1 FOR UPDATE",
-            {tokenHash(refresh)});
+        const PgResult found = conn->exec("SELECT t.session_id, t.user_id, coalesce(t.revoked, false) FROM "
+                                          "auth.refresh_tokens t WHERE t.token = $1 FOR UPDATE",
+                                          {tokenHash(refresh)});
         if (found.rows() == 0) {
             conn->execScript("ROLLBACK");
             throw Failure{400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found"};
@@ -255,8 +275,10 @@ ApiResponse AuthApi::token(const ApiRequest& request) {
             conn->execScript("COMMIT");
             throw Failure{400, "refresh_token_already_used", "Invalid Refresh Token: Already Used"};
         }
-        conn->exec("UPDATE auth.refresh_tokens SET revoked = true, updated_at = now() WHERE token = $1", {tokenHash(refresh)});
-        conn->exec("UPDATE auth.sessions SET refreshed_at = now(), updated_at = now() WHERE id = $1", {sessionId});
+        conn->exec("UPDATE auth.refresh_tokens SET revoked = true, updated_at = now() WHERE token = $1",
+                   {tokenHash(refresh)});
+        conn->exec("UPDATE auth.sessions SET refreshed_at = now(), updated_at = now() WHERE id = $1",
+                   {sessionId});
         const QJsonObject session = issueSession(*conn, userId, sessionId, request, tokenHash(refresh));
         conn->execScript("COMMIT");
         return ApiResponse::json(200, session);
@@ -297,13 +319,16 @@ ApiResponse AuthApi::updateUser(const ApiRequest& request) {
     auto conn = m_pool->acquire();
     const Caller caller = requireUser(request, *conn);
     const QByteArray userId = caller.userId.toUtf8();
-    if (body->contains("email") && body->value("email").toString().trimmed().toLower() != caller.claims.value("email").toString())
-        throw Failure{422, "email_change_unsupported", "Changing the email address is not supported by this service"};
+    if (body->contains("email") &&
+        body->value("email").toString().trimmed().toLower() != caller.claims.value("email").toString())
+        throw Failure{422, "email_change_unsupported",
+                      "Changing the email address is not supported by this service"};
     conn->execScript("BEGIN");
     if (body->contains("data")) {
         if (!body->value("data").isObject())
             throw Failure{400, "validation_failed", "data must be an object"};
-        conn->exec("UPDATE auth.users SET raw_user_meta_data = coalesce(raw_user_meta_data, '{}'::jsonb) || $2::jsonb, "
+        conn->exec("UPDATE auth.users SET raw_user_meta_data = coalesce(raw_user_meta_data, '{}'::jsonb) || "
+                   "$2::jsonb, "
                    "updated_at = now() WHERE id = $1",
                    {userId, QJsonDocument(body->value("data").toObject()).toJson(QJsonDocument::Compact)});
     }

@@ -16,7 +16,9 @@ ChangeListener::ChangeListener(QByteArray url, QObject* parent) : QObject(parent
 
 ChangeListener::~ChangeListener() = default;
 
-void ChangeListener::start() { connectNow(); }
+void ChangeListener::start() {
+    connectNow();
+}
 
 void ChangeListener::connectNow() {
     m_notifier.reset();
@@ -57,8 +59,8 @@ void ChangeListener::readNotifications() {
             continue;
         }
         try {
-            const PgResult row = m_conn->exec("DELETE FROM tavrel_service.changes WHERE id = $1 RETURNING payload",
-                                              {payload.mid(1)});
+            const PgResult row = m_conn->exec(
+                "DELETE FROM tavrel_service.changes WHERE id = $1 RETURNING payload", {payload.mid(1)});
             if (row.rows() == 1)
                 emit change(row.value(0, 0));
         } catch (const PgError& e) {

@@ -18,10 +18,10 @@
 
 namespace tavrel::service {
 
-HttpFrontend::HttpFrontend(const ServiceConfig& config, const Credentials& credentials, RestApi& rest, AuthApi& auth,
-                           StorageApi& storage, RealtimeHub& realtime, QObject* parent)
-    : QObject(parent), m_config(config), m_credentials(credentials), m_rest(rest), m_auth(auth), m_storage(storage),
-      m_realtime(realtime) {
+HttpFrontend::HttpFrontend(const ServiceConfig& config, const Credentials& credentials, RestApi& rest,
+                           AuthApi& auth, StorageApi& storage, RealtimeHub& realtime, QObject* parent)
+    : QObject(parent), m_config(config), m_credentials(credentials), m_rest(rest), m_auth(auth),
+      m_storage(storage), m_realtime(realtime) {
     m_workers.setMaxThreadCount(std::max(4, config.databaseConnections));
     // The upgrade is accepted only when a route matches the path and answers nothing.
     m_server.route("/realtime/v1/websocket", [](const QHttpServerRequest&, QHttpServerResponder&&) {});
@@ -63,22 +63,23 @@ quint16 HttpFrontend::listen(QString* error) {
 void HttpFrontend::handle(const QHttpServerRequest& request, QHttpServerResponder&& responder) {
     auto shared = std::make_shared<QHttpServerResponder>(std::move(responder));
     ApiRequest copy = ApiRequest::from(request);
-    QtConcurrent::run(&m_workers, [this, copy = std::move(copy)] { return dispatch(copy); })
-        .then(this, [shared](const ApiResponse& r) {
-            QHttpServerResponse response =
-                r.body.isEmpty() && r.status == 204
-                    ? QHttpServerResponse(QHttpServerResponder::StatusCode(r.status))
-                    : QHttpServerResponse(QByteArray(), r.body, QHttpServerResponder::StatusCode(r.status));
-            for (const auto& [name, value] : r.headers) {
-                if (name.compare("Content-Type", Qt::CaseInsensitive) == 0)
-                    response.setHeader("Content-Type", value);
-                else
-                    response.addHeader(name, value);
-            }
-            if (!response.hasHeader("Content-Type") && !r.body.isEmpty())
-                response.setHeader("Content-Type", "application/octet-stream");
-            response.write(std::move(*shared));
-        });
+    QtConcurrent::run(&m_workers, [this, copy = std::move(copy)] {
+        return dispatch(copy);
+    }).then(this, [shared](const ApiResponse& r) {
+        QHttpServerResponse response =
+            r.body.isEmpty() && r.status == 204
+                ? QHttpServerResponse(QHttpServerResponder::StatusCode(r.status))
+                : QHttpServerResponse(QByteArray(), r.body, QHttpServerResponder::StatusCode(r.status));
+        for (const auto& [name, value] : r.headers) {
+            if (name.compare("Content-Type", Qt::CaseInsensitive) == 0)
+                response.setHeader("Content-Type", value);
+            else
+                response.addHeader(name, value);
+        }
+        if (!response.hasHeader("Content-Type") && !r.body.isEmpty())
+            response.setHeader("Content-Type", "application/octet-stream");
+        response.write(std::move(*shared));
+    });
 }
 
 ApiResponse HttpFrontend::dispatch(const ApiRequest& request) {
@@ -88,25 +89,31 @@ ApiResponse HttpFrontend::dispatch(const ApiRequest& request) {
     try {
         if (request.body.size() > StorageApi::bodyLimit(m_config)) {
             if (isStorage)
-                return ApiResponse::json(413, QJsonObject{{"statusCode", "413"}, {"code", "EntityTooLarge"},
-                                                          {"error", "Payload too large"},
-                                                          {"message", "The object exceeded the maximum allowed size"}});
+                return ApiResponse::json(
+                    413, QJsonObject{{"statusCode", "413"},
+                                     {"code", "EntityTooLarge"},
+                                     {"error", "Payload too large"},
+                                     {"message", "The object exceeded the maximum allowed size"}});
             return ApiResponse::json(413, QJsonObject{{"message", "Request body too large"}});
         }
         // Public and signed file addresses are opened without the project key, like links in a page.
-        const bool keyless = isStorage && (request.method == "GET" || request.method == "HEAD") &&
-                             (path.startsWith(storage + "object/public/") || path.startsWith(storage + "object/sign/"));
+        const bool keyless =
+            isStorage && (request.method == "GET" || request.method == "HEAD") &&
+            (path.startsWith(storage + "object/public/") || path.startsWith(storage + "object/sign/"));
         if (!keyless && (path.startsWith(auth) || path.startsWith(rest) || isStorage || path == "/rest/v1")) {
             QByteArray key = request.header("apikey");
             if (key.isEmpty())
                 key = request.queryValue("apikey").toUtf8();
             const auto check = m_credentials.checkApiKey(key);
             if (check == Credentials::KeyCheck::Missing)
-                return ApiResponse::json(401, QJsonObject{{"message", "No API key found in request"},
-                                                          {"hint", "No `apikey` request header or url param was found."}});
+                return ApiResponse::json(
+                    401, QJsonObject{{"message", "No API key found in request"},
+                                     {"hint", "No `apikey` request header or url param was found."}});
             if (check == Credentials::KeyCheck::Invalid)
-                return ApiResponse::json(401, QJsonObject{{"message", "Invalid API key"},
-                                                          {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+                return ApiResponse::json(
+                    401,
+                    QJsonObject{{"message", "Invalid API key"},
+                                {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
         }
         if (path.startsWith(rest))
             return m_rest.handle(request, path.mid(rest.size()));

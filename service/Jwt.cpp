@@ -22,7 +22,7 @@ QByteArray Jwt::sign(const QJsonObject& claims, const QByteArray& secret) {
 
 static std::optional<QJsonObject> decodeObject(const QByteArray& part) {
     const auto decoded = QByteArray::fromBase64Encoding(part, QByteArray::Base64UrlEncoding |
-                                                                 QByteArray::AbortOnBase64DecodingErrors);
+                                                                  QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     QJsonParseError error;
@@ -47,8 +47,8 @@ std::optional<QJsonObject> Jwt::verify(const QByteArray& token, const QByteArray
         result = Failure::BadAlgorithm;
         return std::nullopt;
     }
-    const auto signature = QByteArray::fromBase64Encoding(parts[2], QByteArray::Base64UrlEncoding |
-                                                                       QByteArray::AbortOnBase64DecodingErrors);
+    const auto signature = QByteArray::fromBase64Encoding(
+        parts[2], QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray expected = hmac(parts[0] + '.' + parts[1], secret);
     if (!signature || signature.decoded.size() != expected.size() ||
         sodium_memcmp(signature.decoded.constData(), expected.constData(), size_t(expected.size())) != 0) {

@@ -15,8 +15,8 @@ public:
 
     static QByteArray sign(const QJsonObject& claims, const QByteArray& secret);
     // Accepts only HS256 with a valid signature, an `exp` in the future and an `nbf` (if any) in the past.
-    static std::optional<QJsonObject> verify(const QByteArray& token, const QByteArray& secret, qint64 nowSeconds,
-                                             Failure* failure = nullptr);
+    static std::optional<QJsonObject> verify(const QByteArray& token, const QByteArray& secret,
+                                             qint64 nowSeconds, Failure* failure = nullptr);
     static QString describe(Failure failure);
 };
 

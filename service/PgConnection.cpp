@@ -9,7 +9,9 @@ PgError::PgError(QByteArray state, QString msg, QString det, QString hnt)
       detail(std::move(det)), hint(std::move(hnt)) {}
 
 PgResult::PgResult(pg_result* result) : m_result(result) {}
-PgResult::PgResult(PgResult&& other) noexcept : m_result(other.m_result) { other.m_result = nullptr; }
+PgResult::PgResult(PgResult&& other) noexcept : m_result(other.m_result) {
+    other.m_result = nullptr;
+}
 PgResult& PgResult::operator=(PgResult&& other) noexcept {
     if (this != &other) {
         if (m_result)
@@ -23,15 +25,23 @@ PgResult::~PgResult() {
     if (m_result)
         PQclear(m_result);
 }
-int PgResult::rows() const { return m_result ? PQntuples(m_result) : 0; }
-int PgResult::columns() const { return m_result ? PQnfields(m_result) : 0; }
-bool PgResult::isNull(int row, int column) const { return PQgetisnull(m_result, row, column); }
+int PgResult::rows() const {
+    return m_result ? PQntuples(m_result) : 0;
+}
+int PgResult::columns() const {
+    return m_result ? PQnfields(m_result) : 0;
+}
+bool PgResult::isNull(int row, int column) const {
+    return PQgetisnull(m_result, row, column);
+}
 QByteArray PgResult::value(int row, int column) const {
     if (PQgetisnull(m_result, row, column))
         return {};
     return QByteArray(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
 }
-QString PgResult::columnName(int column) const { return QString::fromUtf8(PQfname(m_result, column)); }
+QString PgResult::columnName(int column) const {
+    return QString::fromUtf8(PQfname(m_result, column));
+}
 qint64 PgResult::affectedRows() const {
     const char* n = m_result ? PQcmdTuples(m_result) : "";
     return n && *n ? QByteArray(n).toLongLong() : 0;
@@ -59,7 +69,8 @@ std::unique_ptr<PgConnection> PgConnection::open(const QByteArray& url) {
         throw error;
     }
     std::unique_ptr<PgConnection> connection(new PgConnection(conn));
-    connection->execScript("SET TimeZone = 'UTC'; SET application_name = 'tavrel-service'");
+    connection->execScript(
+        "SET TimeZone = 'UTC'; SET application_name = 'tavrel-service'; SET client_min_messages = warning");
     return connection;
 }
 
@@ -102,8 +113,12 @@ void PgConnection::execScript(const QByteArray& sql) {
         throw *failure;
 }
 
-bool PgConnection::isHealthy() const { return PQstatus(m_conn) == CONNECTION_OK; }
-bool PgConnection::inTransaction() const { return PQtransactionStatus(m_conn) != PQTRANS_IDLE; }
+bool PgConnection::isHealthy() const {
+    return PQstatus(m_conn) == CONNECTION_OK;
+}
+bool PgConnection::inTransaction() const {
+    return PQtransactionStatus(m_conn) != PQTRANS_IDLE;
+}
 
 QByteArray pgTextArray(const QList<QString>& values) {
     QByteArray out = "{";

@@ -3,10 +3,13 @@
 namespace tavrel::service {
 
 static RestError syntaxError(const QString& what, const QString& text, const QString& details) {
-    return RestError{400, "PGRST100", QStringLiteral("failed to parse %1 parameter (%2)").arg(what, text), details};
+    return RestError{400, "PGRST100", QStringLiteral("failed to parse %1 parameter (%2)").arg(what, text),
+                     details};
 }
 
-static bool isIdentChar(QChar c) { return c.isLetterOrNumber() || c == '_' || c == '$'; }
+static bool isIdentChar(QChar c) {
+    return c.isLetterOrNumber() || c == '_' || c == '$';
+}
 
 static bool isIdentifier(const QString& s) {
     if (s.isEmpty())
@@ -73,8 +76,10 @@ private:
         while (pos < text.size() && isIdentChar(text[pos]))
             ++pos;
         if (pos == start)
-            fail(pos < text.size() ? QStringLiteral("unexpected \"%1\" expecting field name (* or [a..z0..9_$])").arg(text[pos])
-                                   : QStringLiteral("unexpected end of input expecting field name (* or [a..z0..9_$])"));
+            fail(pos < text.size()
+                     ? QStringLiteral("unexpected \"%1\" expecting field name (* or [a..z0..9_$])")
+                           .arg(text[pos])
+                     : QStringLiteral("unexpected end of input expecting field name (* or [a..z0..9_$])"));
         return text.mid(start, pos - start);
     }
 
@@ -194,7 +199,8 @@ FilterTerm QueryParser::parseFilter(const QString& key, const QString& value) {
     if (f.op == "is") {
         static const QStringList allowed = {"null", "not_null", "true", "false", "unknown"};
         if (!allowed.contains(f.value.toLower()))
-            throw syntaxError("filter", key + '=' + value, "is. takes null, not_null, true, false or unknown");
+            throw syntaxError("filter", key + '=' + value,
+                              "is. takes null, not_null, true, false or unknown");
     }
     return f;
 }

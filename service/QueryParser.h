@@ -23,9 +23,9 @@ struct RestError {
 struct SelectItem {
     enum class Kind { Star, Column, Embed };
     Kind kind = Kind::Column;
-    QString alias;  // output key when given
-    QString name;   // column or embedded table
-    QString hint;   // foreign key name or column after '!'
+    QString alias; // output key when given
+    QString name;  // column or embedded table
+    QString hint;  // foreign key name or column after '!'
     bool inner = false;
     QList<SelectItem> children;
 
@@ -33,10 +33,10 @@ struct SelectItem {
 };
 
 struct FilterTerm {
-    QString path;   // embed path ("author" or "author.posts"), empty for the table itself
+    QString path; // embed path ("author" or "author.posts"), empty for the table itself
     QString column;
     bool negate = false;
-    QString op;     // eq neq gt gte lt lte like ilike is in
+    QString op; // eq neq gt gte lt lte like ilike is in
     QString value;
     QStringList list; // for in
 };
@@ -53,7 +53,7 @@ struct ReadQuery {
     QHash<QString, QList<OrderTerm>> order; // by embed path
     QHash<QString, qint64> limit;
     QHash<QString, qint64> offset;
-    std::optional<QStringList> columns;     // columns= of inserts
+    std::optional<QStringList> columns; // columns= of inserts
     QStringList onConflict;
 };
 

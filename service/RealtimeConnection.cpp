@@ -39,7 +39,8 @@ bool parseChangeFilter(const QString& filter, ChangeSubscription& sub) {
 
 } // namespace
 
-RealtimeConnection::RealtimeConnection(RealtimeHub* hub, std::unique_ptr<QWebSocket> socket, quint64 id, QByteArray apiKey)
+RealtimeConnection::RealtimeConnection(RealtimeHub* hub, std::unique_ptr<QWebSocket> socket, quint64 id,
+                                       QByteArray apiKey)
     : m_hub(hub), m_socket(std::move(socket)), m_id(id), m_apiKey(std::move(apiKey)) {
     m_lastSeen.start();
     connect(m_socket.get(), &QWebSocket::textMessageReceived, this, &RealtimeConnection::onText);
@@ -53,14 +54,16 @@ RealtimeConnection::RealtimeConnection(RealtimeHub* hub, std::unique_ptr<QWebSoc
 
 RealtimeConnection::~RealtimeConnection() = default;
 
-void RealtimeConnection::send(const QString& topic, const QString& event, const QJsonObject& payload, const QJsonValue& ref) {
+void RealtimeConnection::send(const QString& topic, const QString& event, const QJsonObject& payload,
+                              const QJsonValue& ref) {
     if (m_closed)
         return;
     const QJsonObject frame{{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}};
     m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
 }
 
-void RealtimeConnection::reply(const QString& topic, const QJsonValue& ref, const QString& status, const QJsonObject& response) {
+void RealtimeConnection::reply(const QString& topic, const QJsonValue& ref, const QString& status,
+                               const QJsonObject& response) {
     send(topic, "phx_reply", QJsonObject{{"status", status}, {"response", response}}, ref);
 }
 
@@ -92,7 +95,10 @@ void RealtimeConnection::closeChannel(const QString& topic, const QString& syste
     const QString joinRef = it->joinRef;
     const QString name = it->name;
     if (!systemMessage.isEmpty())
-        send(topic, "system", QJsonObject{{"message", systemMessage}, {"status", "error"}, {"extension", "system"}, {"channel", name}});
+        send(
+            topic, "system",
+            QJsonObject{
+                {"message", systemMessage}, {"status", "error"}, {"extension", "system"}, {"channel", name}});
     removeChannel(topic);
     send(topic, "phx_close", {}, joinRef);
 }
@@ -210,8 +216,9 @@ void RealtimeConnection::handleJoin(const QJsonObject& frame) {
         if (!permissions.canJoin()) {
             m_channels.erase(it);
             reply(topic, ref, "error",
-                  QJsonObject{{"reason", "Unauthorized: You do not have permissions to read from this Channel topic: " +
-                                             topic.mid(9)}});
+                  QJsonObject{{"reason",
+                               "Unauthorized: You do not have permissions to read from this Channel topic: " +
+                                   topic.mid(9)}});
             return;
         }
         it->permissions = permissions;
@@ -219,13 +226,21 @@ void RealtimeConnection::handleJoin(const QJsonObject& frame) {
         reply(topic, ref, "ok", response);
         const ChannelState& joinedState = *it;
         if (!problems.isEmpty())
-            send(topic, "system",
-                 QJsonObject{{"message", "Unable to subscribe to changes with given parameters. Please check Realtime is "
-                                         "enabled for the given connect parameters: [" + problems.join(", ") + "]"},
-                             {"status", "error"}, {"extension", "postgres_changes"}, {"channel", joinedState.name}});
+            send(
+                topic, "system",
+                QJsonObject{{"message",
+                             "Unable to subscribe to changes with given parameters. Please check Realtime is "
+                             "enabled for the given connect parameters: [" +
+                                 problems.join(", ") + "]"},
+                            {"status", "error"},
+                            {"extension", "postgres_changes"},
+                            {"channel", joinedState.name}});
         else if (!joinedState.changes.isEmpty())
-            send(topic, "system", QJsonObject{{"message", "Subscribed to PostgreSQL"}, {"status", "ok"},
-                                              {"extension", "postgres_changes"}, {"channel", joinedState.name}});
+            send(topic, "system",
+                 QJsonObject{{"message", "Subscribed to PostgreSQL"},
+                             {"status", "ok"},
+                             {"extension", "postgres_changes"},
+                             {"channel", joinedState.name}});
         m_hub->joined(this, joinedState);
         if (joinedState.permissions.readPresence)
             send(topic, "presence_state", m_hub->presenceState(joinedState));
@@ -254,10 +269,12 @@ void RealtimeConnection::handleBroadcast(ChannelState& channel, const QJsonObjec
     if (channel.isPrivate && !channel.permissions.writeBroadcast) {
         if (channel.broadcastAck)
             reply(channel.topic, frame.value("ref"), "error",
-                  QJsonObject{{"reason", "Unauthorized: You do not have permissions to write to this Channel topic"}});
+                  QJsonObject{{"reason",
+                               "Unauthorized: You do not have permissions to write to this Channel topic"}});
         return;
     }
-    QJsonObject message{{"type", "broadcast"}, {"event", payload.value("event")}, {"payload", payload.value("payload")}};
+    QJsonObject message{
+        {"type", "broadcast"}, {"event", payload.value("event")}, {"payload", payload.value("payload")}};
     m_hub->broadcast(this, channel, message);
     if (channel.broadcastAck)
         reply(channel.topic, frame.value("ref"), "ok", {});
@@ -269,18 +286,21 @@ void RealtimeConnection::handlePresence(ChannelState& channel, const QJsonObject
     const QJsonValue ref = frame.value("ref");
     if (event == "track") {
         if (!payload.value("payload").isObject()) {
-            reply(channel.topic, ref, "error", QJsonObject{{"reason", "Presence track payload must be a map"}});
+            reply(channel.topic, ref, "error",
+                  QJsonObject{{"reason", "Presence track payload must be a map"}});
             return;
         }
         if (channel.isPrivate) {
             if (!channel.permissions.writePresence) {
                 reply(channel.topic, ref, "error",
-                      QJsonObject{{"reason", "Unauthorized: You do not have permissions to track presence in this Channel topic"}});
+                      QJsonObject{{"reason", "Unauthorized: You do not have permissions to track presence in "
+                                             "this Channel topic"}});
                 return;
             }
             // In a private room nobody may appear under another person's id.
             if (channel.presenceKey != channel.caller.userId) {
-                reply(channel.topic, ref, "error", QJsonObject{{"reason", "Presence key must be your own user id"}});
+                reply(channel.topic, ref, "error",
+                      QJsonObject{{"reason", "Presence key must be your own user id"}});
                 return;
             }
         }
@@ -301,7 +321,8 @@ void RealtimeConnection::handleAccessToken(ChannelState& channel, const QJsonObj
     QString error;
     const auto caller = m_hub->credentials().resolveToken(token, &error);
     if (!caller) {
-        closeChannel(channel.topic, error == "JWT expired" ? QStringLiteral("Token has expired") : "Invalid token: " + error);
+        closeChannel(channel.topic, error == "JWT expired" ? QStringLiteral("Token has expired")
+                                                           : "Invalid token: " + error);
         return;
     }
     if (channel.isPrivate && caller->userId != channel.caller.userId) {

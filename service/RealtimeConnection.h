@@ -41,7 +41,8 @@ private:
     void handleBroadcast(ChannelState& channel, const QJsonObject& frame);
     void handlePresence(ChannelState& channel, const QJsonObject& frame);
     void handleAccessToken(ChannelState& channel, const QJsonObject& frame);
-    void reply(const QString& topic, const QJsonValue& ref, const QString& status, const QJsonObject& response);
+    void reply(const QString& topic, const QJsonValue& ref, const QString& status,
+               const QJsonObject& response);
     void removeChannel(const QString& topic);
 
     RealtimeHub* m_hub;

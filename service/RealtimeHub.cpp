@@ -52,7 +52,10 @@ bool matchesFilter(const ChangeSubscription& sub, const QJsonObject& row) {
         return !value.isNull() && sub.filterList.contains(text);
     bool a = false, b = false;
     const double left = text.toDouble(&a), right = sub.filterValue.toDouble(&b);
-    const int order = a && b ? (left < right ? -1 : left > right ? 1 : 0) : QString::compare(text, sub.filterValue);
+    const int order = a && b ? (left < right   ? -1
+                                : left > right ? 1
+                                               : 0)
+                             : QString::compare(text, sub.filterValue);
     if (value.isNull())
         return false;
     if (sub.filterOp == "lt")
@@ -73,7 +76,9 @@ RealtimeHub::RealtimeHub(PgPool* pool, SchemaCache* schema, const Credentials* c
     connect(&m_sweepTimer, &QTimer::timeout, this, &RealtimeHub::sweep);
 }
 
-RealtimeHub::~RealtimeHub() { m_changeWorker.waitForDone(); }
+RealtimeHub::~RealtimeHub() {
+    m_changeWorker.waitForDone();
+}
 
 void RealtimeHub::start() {
     m_listener = new ChangeListener(m_pool->url(), this);
@@ -92,10 +97,11 @@ void RealtimeHub::start() {
 }
 
 int RealtimeHub::subscriptionId(const ChangeSubscription& s, const QString& filter) {
-    const QByteArray digest = QCryptographicHash::hash((s.event + '|' + s.schema + '|' + s.table + '|' + filter).toUtf8(),
-                                                       QCryptographicHash::Sha256);
-    return int((quint32(quint8(digest[0])) << 24 | quint32(quint8(digest[1])) << 16 | quint32(quint8(digest[2])) << 8 |
-                quint32(quint8(digest[3]))) & 0x7fffffff);
+    const QByteArray digest = QCryptographicHash::hash(
+        (s.event + '|' + s.schema + '|' + s.table + '|' + filter).toUtf8(), QCryptographicHash::Sha256);
+    return int((quint32(quint8(digest[0])) << 24 | quint32(quint8(digest[1])) << 16 |
+                quint32(quint8(digest[2])) << 8 | quint32(quint8(digest[3]))) &
+               0x7fffffff);
 }
 
 void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
@@ -137,8 +143,9 @@ QFuture<ChannelPermissions> RealtimeHub::authorize(const Caller& caller, const Q
             // realtime service of the hosted platform does; the transaction is always rolled back.
             const QString privateColumn = messages->hasColumn("private") ? ", private" : "";
             const QString privateValue = messages->hasColumn("private") ? ", true" : "";
-            const QString insert = QStringLiteral("INSERT INTO realtime.messages (topic, extension%1) VALUES ($1, $2%2)")
-                                       .arg(privateColumn, privateValue);
+            const QString insert =
+                QStringLiteral("INSERT INTO realtime.messages (topic, extension%1) VALUES ($1, $2%2)")
+                    .arg(privateColumn, privateValue);
             conn->exec(insert.toUtf8() + " RETURNING 1", {name.toUtf8(), "broadcast"});
             conn->exec(insert.toUtf8() + " RETURNING 1", {name.toUtf8(), "presence"});
             ChannelPermissions p;
@@ -148,8 +155,10 @@ QFuture<ChannelPermissions> RealtimeHub::authorize(const Caller& caller, const Q
             auto canRead = [&](const char* extension) {
                 conn->execScript("SAVEPOINT check_read");
                 try {
-                    const bool seen = conn->exec("SELECT 1 FROM realtime.messages WHERE topic = realtime.topic() AND extension = $1",
-                                                 {QByteArray(extension)}).rows() > 0;
+                    const bool seen = conn->exec("SELECT 1 FROM realtime.messages WHERE topic = "
+                                                 "realtime.topic() AND extension = $1",
+                                                 {QByteArray(extension)})
+                                          .rows() > 0;
                     conn->execScript("RELEASE SAVEPOINT check_read");
                     return seen;
                 } catch (const PgError&) {
@@ -205,8 +214,11 @@ void RealtimeHub::connectionClosed(RealtimeConnection* conn) {
 }
 
 QString RealtimeHub::newPresenceRef() {
-    QByteArray bytes = QByteArray::number(m_nextPresenceRef++) + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toBase64(QByteArray::Base64UrlEncoding).left(16));
+    QByteArray bytes =
+        QByteArray::number(m_nextPresenceRef++) + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1)
+                                   .toBase64(QByteArray::Base64UrlEncoding)
+                                   .left(16));
 }
 
 QJsonObject RealtimeHub::presenceState(const ChannelState& channel) const {
@@ -259,7 +271,8 @@ void RealtimeHub::track(RealtimeConnection* conn, const ChannelState& channel, c
     joined.insert("phx_ref", meta.phxRef);
     if (!previous.isEmpty())
         joined.insert("phx_ref_prev", previous);
-    sendPresenceDiff(room, QJsonObject{{channel.presenceKey, QJsonObject{{"metas", QJsonArray{joined}}}}}, leaves);
+    sendPresenceDiff(room, QJsonObject{{channel.presenceKey, QJsonObject{{"metas", QJsonArray{joined}}}}},
+                     leaves);
 }
 
 void RealtimeHub::untrack(RealtimeConnection* conn, const ChannelState& channel) {
@@ -287,7 +300,8 @@ void RealtimeHub::untrack(RealtimeConnection* conn, const ChannelState& channel)
         sendPresenceDiff(room, {}, QJsonObject{{channel.presenceKey, QJsonObject{{"metas", removed}}}});
 }
 
-void RealtimeHub::broadcast(RealtimeConnection* sender, const ChannelState& channel, const QJsonObject& message) {
+void RealtimeHub::broadcast(RealtimeConnection* sender, const ChannelState& channel,
+                            const QJsonObject& message) {
     const QString room = channel.roomKey();
     for (quint64 id : m_rooms.value(room)) {
         RealtimeConnection* c = m_connections.value(id);
@@ -316,7 +330,9 @@ void RealtimeHub::sweep() {
         for (const QString& topic : c->topics()) {
             const ChannelState* ch = c->channel(topic);
             if (ch && ch->caller.expiresAt > 0 && ch->caller.expiresAt <= now)
-                c->closeChannel(topic, QStringLiteral("Token has expired %1 seconds ago").arg(now - ch->caller.expiresAt));
+                c->closeChannel(
+                    topic,
+                    QStringLiteral("Token has expired %1 seconds ago").arg(now - ch->caller.expiresAt));
         }
     }
 }
@@ -362,12 +378,9 @@ void RealtimeHub::onChange(const QByteArray& payload) {
     QJsonObject keyOnly;
     for (const QString& k : table->primaryKey)
         keyOnly.insert(k, row.value(k));
-    QJsonObject data{{"schema", schema},
-                     {"table", tableName},
-                     {"commit_timestamp", change.value("commit_timestamp")},
-                     {"type", type},
-                     {"columns", columns},
-                     {"errors", QJsonValue::Null}};
+    QJsonObject data{
+        {"schema", schema}, {"table", tableName}, {"commit_timestamp", change.value("commit_timestamp")},
+        {"type", type},     {"columns", columns}, {"errors", QJsonValue::Null}};
     if (type != "DELETE")
         data.insert("record", record);
     if (type != "INSERT")
@@ -394,12 +407,15 @@ void RealtimeHub::onChange(const QByteArray& payload) {
                             cols << SqlBuilder::quote(c.name);
                     try {
                         conn->execScript("SET LOCAL session_replication_role = replica");
-                        conn->exec(QStringLiteral("INSERT INTO %1 (%2) OVERRIDING SYSTEM VALUE SELECT %2 FROM jsonb_populate_record(NULL::%1, $1::jsonb)")
-                                       .arg(qualified, cols.join(", ")).toUtf8(),
+                        conn->exec(QStringLiteral("INSERT INTO %1 (%2) OVERRIDING SYSTEM VALUE SELECT %2 "
+                                                  "FROM jsonb_populate_record(NULL::%1, $1::jsonb)")
+                                       .arg(qualified, cols.join(", "))
+                                       .toUtf8(),
                                    {rowJson});
                         conn->execScript("SET LOCAL session_replication_role = origin");
                     } catch (const PgError& e) {
-                        qWarning("realtime: cannot check a delete of %s: %s", qPrintable(qualified), qPrintable(e.message));
+                        qWarning("realtime: cannot check a delete of %s: %s", qPrintable(qualified),
+                                 qPrintable(e.message));
                         checkable = false;
                     }
                 } else {
@@ -419,13 +435,15 @@ void RealtimeHub::onChange(const QByteArray& payload) {
                 if (checkable) {
                     QList<QString> roles, claims;
                     for (const QByteArray& c : group) {
-                        const auto it = std::find_if(targets.begin(), targets.end(), [&](const auto& t) { return t.claims == c; });
+                        const auto it = std::find_if(targets.begin(), targets.end(),
+                                                     [&](const auto& t) { return t.claims == c; });
                         roles << it->role;
                         claims << QString::fromUtf8(c);
                     }
-                    const PgResult seen = conn->exec(
-                        "SELECT unnest(tavrel_service.visible_to($1::regclass, $2::jsonb, $3::text[], $4::text[]))",
-                        {qualified.toUtf8(), rowJson, pgTextArray(roles), pgTextArray(claims)});
+                    const PgResult seen =
+                        conn->exec("SELECT unnest(tavrel_service.visible_to($1::regclass, $2::jsonb, "
+                                   "$3::text[], $4::text[]))",
+                                   {qualified.toUtf8(), rowJson, pgTextArray(roles), pgTextArray(claims)});
                     for (int i = 0; i < seen.rows() && i < group.size(); ++i)
                         seenBy.insert(group[i], seen.value(i, 0) == "t");
                 } else {

@@ -41,13 +41,18 @@ Preferences readPreferences(const QByteArray& header) {
     return p;
 }
 
-QJsonValue orNull(const QString& s) { return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s); }
+QJsonValue orNull(const QString& s) {
+    return s.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(s);
+}
 
-RestError invalidJson() { return RestError{400, "PGRST102", "Empty or invalid json"}; }
+RestError invalidJson() {
+    return RestError{400, "PGRST102", "Empty or invalid json"};
+}
 
 RestError unknownColumn(const TableInfo& table, const QString& column) {
-    return RestError{400, "PGRST204",
-                     QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, table.name)};
+    return RestError{
+        400, "PGRST204",
+        QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, table.name)};
 }
 
 struct Rows {
@@ -105,7 +110,8 @@ const TableInfo& RestApi::findTable(std::shared_ptr<const SchemaSnapshot>& snaps
     snapshot = m_schema->reload();
     if (const TableInfo* t = snapshot->table("public", name))
         return *t;
-    RestError e{404, "PGRST205", QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(name)};
+    RestError e{404, "PGRST205",
+                QStringLiteral("Could not find the table 'public.%1' in the schema cache").arg(name)};
     const QString close = snapshot->closestTable("public", name);
     if (!close.isEmpty())
         e.hint = QStringLiteral("Perhaps you meant the table 'public.%1'").arg(close);
@@ -118,16 +124,20 @@ ApiResponse RestApi::handle(const ApiRequest& request, const QString& path) {
         for (const QByteArray header : {QByteArray("accept-profile"), QByteArray("content-profile")}) {
             const QByteArray profile = request.header(header);
             if (!profile.isEmpty() && profile != "public")
-                throw RestError{406, "PGRST106", QStringLiteral("Invalid schema: %1").arg(QString::fromUtf8(profile)),
+                throw RestError{406, "PGRST106",
+                                QStringLiteral("Invalid schema: %1").arg(QString::fromUtf8(profile)),
                                 QJsonValue::Null, "Only the following schemas are exposed: public"};
         }
         QString tokenError;
         bool expired = false;
-        const auto resolved = m_credentials->resolveAuthorization(request.header("authorization"), &tokenError, &expired);
+        const auto resolved =
+            m_credentials->resolveAuthorization(request.header("authorization"), &tokenError, &expired);
         if (!resolved) {
             ApiResponse r = errorResponse(RestError{401, expired ? "PGRST303" : "PGRST301", tokenError});
             r.setHeader("WWW-Authenticate",
-                        QStringLiteral("Bearer error=\"invalid_token\", error_description=\"%1\"").arg(tokenError).toUtf8());
+                        QStringLiteral("Bearer error=\"invalid_token\", error_description=\"%1\"")
+                            .arg(tokenError)
+                            .toUtf8());
             return r;
         }
         caller = *resolved;
@@ -190,7 +200,8 @@ ApiResponse RestApi::handleTable(const ApiRequest& request, const Caller& caller
         QStringList conflict = query.onConflict.isEmpty() ? table.primaryKey : query.onConflict;
         for (const QString& c : conflict)
             if (!table.hasColumn(c))
-                throw RestError{400, "42703", QStringLiteral("column %1.%2 does not exist").arg(table.name, c)};
+                throw RestError{400, "42703",
+                                QStringLiteral("column %1.%2 does not exist").arg(table.name, c)};
         if (upsert && conflict.isEmpty())
             throw RestError{400, "PGRST105", QStringLiteral("An upsert needs a primary key or on_conflict")};
 
@@ -202,7 +213,8 @@ ApiResponse RestApi::handleTable(const ApiRequest& request, const Caller& caller
                 for (const QString& c : columns)
                     if (row.toObject().contains(c))
                         keys << c;
-                auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == keys; });
+                auto it = std::find_if(groups.begin(), groups.end(),
+                                       [&](const auto& g) { return g.first == keys; });
                 if (it == groups.end())
                     groups.append({keys, QJsonArray{row}});
                 else
@@ -222,10 +234,12 @@ ApiResponse RestApi::handleTable(const ApiRequest& request, const Caller& caller
                 insert = QStringLiteral("INSERT INTO %1 AS _t0 SELECT FROM jsonb_array_elements(%2::jsonb)")
                              .arg(SqlBuilder::qualified(table), payload);
             else
-                insert = QStringLiteral("INSERT INTO %1 AS _t0 (%2) SELECT %2 FROM jsonb_populate_recordset(NULL::%1, %3::jsonb)")
+                insert = QStringLiteral("INSERT INTO %1 AS _t0 (%2) SELECT %2 FROM "
+                                        "jsonb_populate_recordset(NULL::%1, %3::jsonb)")
                              .arg(SqlBuilder::qualified(table), quoted.join(", "), payload);
             if (groupColumns.isEmpty() && !groupRows.isEmpty())
-                insert = QStringLiteral("INSERT INTO %1 AS _t0 DEFAULT VALUES").arg(SqlBuilder::qualified(table));
+                insert =
+                    QStringLiteral("INSERT INTO %1 AS _t0 DEFAULT VALUES").arg(SqlBuilder::qualified(table));
             if (upsert) {
                 QStringList conflictQuoted, sets;
                 for (const QString& c : conflict)
@@ -236,11 +250,13 @@ ApiResponse RestApi::handleTable(const ApiRequest& request, const Caller& caller
                 if (prefer.ignoreDuplicates || sets.isEmpty())
                     insert += QStringLiteral(" ON CONFLICT (%1) DO NOTHING").arg(conflictQuoted.join(", "));
                 else
-                    insert += QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2").arg(conflictQuoted.join(", "), sets.join(", "));
+                    insert += QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2")
+                                  .arg(conflictQuoted.join(", "), sets.join(", "));
             }
             if (prefer.representation) {
                 const QString rowsSql = builder.rowsQuery(table, "_src", false);
-                insert = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*, (_t0.xmax = 0) AS _tavrel_inserted) %2, _t0._tavrel_inserted FROM _src AS _t0")
+                insert = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*, (_t0.xmax = 0) AS "
+                                        "_tavrel_inserted) %2, _t0._tavrel_inserted FROM _src AS _t0")
                              .arg(insert, rowsSql.section(" FROM _src AS _t0", 0, 0));
             }
             statements << insert.toUtf8();
@@ -267,8 +283,10 @@ ApiResponse RestApi::handleTable(const ApiRequest& request, const Caller& caller
             ApiResponse r = prefer.representation ? ApiResponse::rawJson(200, "[]") : ApiResponse::empty(204);
             return r;
         }
-        QString update = QStringLiteral("UPDATE %1 AS _t0 SET %2 FROM jsonb_populate_record(NULL::%1, %3::jsonb) AS _r WHERE %4")
-                             .arg(SqlBuilder::qualified(table), sets.join(", "), payload, where);
+        QString update =
+            QStringLiteral(
+                "UPDATE %1 AS _t0 SET %2 FROM jsonb_populate_record(NULL::%1, %3::jsonb) AS _r WHERE %4")
+                .arg(SqlBuilder::qualified(table), sets.join(", "), payload, where);
         if (prefer.representation) {
             const QString rowsSql = sql.rowsQuery(table, "_src", false);
             update = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*) %2").arg(update, rowsSql);
@@ -278,7 +296,8 @@ ApiResponse RestApi::handleTable(const ApiRequest& request, const Caller& caller
         returnsRows = prefer.representation;
         successStatus = prefer.representation ? 200 : 204;
     } else if (method == "DELETE") {
-        QString del = QStringLiteral("DELETE FROM %1 AS _t0 WHERE %2").arg(SqlBuilder::qualified(table), sql.rootCondition(table));
+        QString del = QStringLiteral("DELETE FROM %1 AS _t0 WHERE %2")
+                          .arg(SqlBuilder::qualified(table), sql.rootCondition(table));
         if (prefer.representation) {
             const QString rowsSql = sql.rowsQuery(table, "_src", false);
             del = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*) %2").arg(del, rowsSql);
@@ -288,7 +307,8 @@ ApiResponse RestApi::handleTable(const ApiRequest& request, const Caller& caller
         returnsRows = prefer.representation;
         successStatus = prefer.representation ? 200 : 204;
     } else {
-        throw RestError{405, "PGRST117", QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(method))};
+        throw RestError{405, "PGRST117",
+                        QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(method))};
     }
 
     const bool readOnly = method == "GET" || method == "HEAD";
@@ -345,21 +365,27 @@ static RestError missingFunction(const QString& name, QStringList keys, const QL
     keys.sort();
     RestError e{404, "PGRST202", {}};
     if (keys.isEmpty()) {
-        e.message = QStringLiteral("Could not find the function public.%1 without parameters in the schema cache").arg(name);
-        e.details = QStringLiteral("Searched for the function public.%1 without parameters or with a single unnamed "
-                                   "json/jsonb parameter, but no matches were found in the schema cache.")
-                        .arg(name);
+        e.message =
+            QStringLiteral("Could not find the function public.%1 without parameters in the schema cache")
+                .arg(name);
+        e.details =
+            QStringLiteral("Searched for the function public.%1 without parameters or with a single unnamed "
+                           "json/jsonb parameter, but no matches were found in the schema cache.")
+                .arg(name);
     } else {
-        e.message = QStringLiteral("Could not find the function public.%1(%2) in the schema cache").arg(name, keys.join(", "));
-        e.details = QStringLiteral("Searched for the function public.%1 with parameter%2 %3 or with a single unnamed "
-                                   "json/jsonb parameter, but no matches were found in the schema cache.")
-                        .arg(name, keys.size() > 1 ? "s" : "", keys.join(", "));
+        e.message = QStringLiteral("Could not find the function public.%1(%2) in the schema cache")
+                        .arg(name, keys.join(", "));
+        e.details =
+            QStringLiteral("Searched for the function public.%1 with parameter%2 %3 or with a single unnamed "
+                           "json/jsonb parameter, but no matches were found in the schema cache.")
+                .arg(name, keys.size() > 1 ? "s" : "", keys.join(", "));
     }
     if (!known.isEmpty()) {
         QStringList names;
         for (const auto& a : known.first().args)
             names << a.name;
-        e.hint = QStringLiteral("Perhaps you meant to call the function public.%1(%2)").arg(name, names.join(", "));
+        e.hint = QStringLiteral("Perhaps you meant to call the function public.%1(%2)")
+                     .arg(name, names.join(", "));
     }
     return e;
 }
@@ -394,7 +420,8 @@ ApiResponse RestApi::handleRpc(const ApiRequest& request, const Caller& caller, 
                 if (!a.hasDefault && !args.contains(a.name))
                     requiredPresent = false;
             }
-            bool allKnown = std::all_of(keys.begin(), keys.end(), [&](const QString& k) { return names.contains(k); });
+            bool allKnown =
+                std::all_of(keys.begin(), keys.end(), [&](const QString& k) { return names.contains(k); });
             if (requiredPresent && allKnown)
                 return &f;
         }
@@ -418,7 +445,8 @@ ApiResponse RestApi::handleRpc(const ApiRequest& request, const Caller& caller, 
     }
     PgParams params;
     QString from;
-    QString call = QStringLiteral("%1.%2(%3)").arg(SqlBuilder::quote("public"), SqlBuilder::quote(name), namedArgs.join(", "));
+    QString call = QStringLiteral("%1.%2(%3)")
+                       .arg(SqlBuilder::quote("public"), SqlBuilder::quote(name), namedArgs.join(", "));
     if (!recordColumns.isEmpty()) {
         params.push_back(QJsonDocument(args).toJson(QJsonDocument::Compact));
         from = QStringLiteral(" FROM jsonb_to_record($1::jsonb) AS _r(%1)").arg(recordColumns.join(", "));
@@ -427,8 +455,9 @@ ApiResponse RestApi::handleRpc(const ApiRequest& request, const Caller& caller, 
     if (function->returnsVoid)
         sql = QStringLiteral("SELECT NULL FROM (SELECT %1%2) AS _v").arg(call, from);
     else if (function->returnsSet || function->returnsRow)
-        sql = from.isEmpty() ? QStringLiteral("SELECT to_jsonb(_f)::text FROM %1 AS _f").arg(call)
-                             : QStringLiteral("SELECT to_jsonb(_f)::text%1 CROSS JOIN LATERAL %2 AS _f").arg(from, call);
+        sql = from.isEmpty()
+                  ? QStringLiteral("SELECT to_jsonb(_f)::text FROM %1 AS _f").arg(call)
+                  : QStringLiteral("SELECT to_jsonb(_f)::text%1 CROSS JOIN LATERAL %2 AS _f").arg(from, call);
     else
         sql = QStringLiteral("SELECT to_jsonb(%1)::text%2").arg(call, from);
 

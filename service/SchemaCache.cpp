@@ -30,7 +30,8 @@ int editDistance(const QString& a, const QString& b) {
         row[0] = i;
         for (int j = 1; j <= b.size(); ++j) {
             const int cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            row[size_t(j)] = std::min({previous[size_t(j)] + 1, row[size_t(j - 1)] + 1, previous[size_t(j - 1)] + cost});
+            row[size_t(j)] =
+                std::min({previous[size_t(j)] + 1, row[size_t(j - 1)] + 1, previous[size_t(j - 1)] + cost});
         }
         std::swap(previous, row);
     }
@@ -89,7 +90,8 @@ static QStringList textArray(const QByteArray& literal) {
 
 std::shared_ptr<SchemaSnapshot> SchemaCache::load(PgConnection& conn) {
     auto snap = std::make_shared<SchemaSnapshot>();
-    snap->superuser = conn.exec("select rolsuper from pg_roles where rolname = current_user").value(0, 0) == "t";
+    snap->superuser =
+        conn.exec("select rolsuper from pg_roles where rolname = current_user").value(0, 0) == "t";
 
     const auto tables = conn.exec(R"SQL(
 select n.nspname, c.relname, c.oid,
@@ -122,8 +124,8 @@ order by a.attrelid, a.attnum
         auto it = snap->tables.find(key);
         if (it == snap->tables.end())
             continue;
-        it->columns.append({columns.text(r, 1), columns.text(r, 2), columns.text(r, 3), columns.value(r, 4) == "t",
-                            columns.value(r, 5) == "t"});
+        it->columns.append({columns.text(r, 1), columns.text(r, 2), columns.text(r, 3),
+                            columns.value(r, 4) == "t", columns.value(r, 5) == "t"});
     }
 
     const auto constraints = conn.exec(R"SQL(
@@ -153,8 +155,8 @@ where co.contype in ('p','u','f')
             continue;
         const auto& fromTable = snap->tables[from];
         const auto& toTable = snap->tables[to];
-        snap->foreignKeys.append({constraints.text(r, 0), fromTable.schema, fromTable.name, fromColumns, toTable.schema,
-                                  toTable.name, textArray(constraints.value(r, 5))});
+        snap->foreignKeys.append({constraints.text(r, 0), fromTable.schema, fromTable.name, fromColumns,
+                                  toTable.schema, toTable.name, textArray(constraints.value(r, 5))});
     }
     // Unique indexes count as unique keys too (one-to-one embeds).
     const auto indexes = conn.exec(R"SQL(

@@ -19,26 +19,28 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList& arg
     const QCommandLineOption dbUrl("db-url", "PostgreSQL connection URL (TAVREL_DB_URL).", "url");
     const QCommandLineOption listen("listen", "Address to listen on (TAVREL_LISTEN, default 127.0.0.1).",
                                     "address");
-    const QCommandLineOption port("port", "Port to listen on, 0 for any free port (TAVREL_PORT, default 54321).",
-                                  "port");
+    const QCommandLineOption port(
+        "port", "Port to listen on, 0 for any free port (TAVREL_PORT, default 54321).", "port");
     const QCommandLineOption cert("tls-cert", "PEM certificate; serve HTTPS/WSS (TAVREL_TLS_CERT).", "file");
     const QCommandLineOption key("tls-key", "PEM private key for --tls-cert (TAVREL_TLS_KEY).", "file");
     const QCommandLineOption secretFile("jwt-secret-file",
                                         "File holding the JWT signing secret (TAVREL_JWT_SECRET_FILE); "
                                         "or set TAVREL_JWT_SECRET.",
                                         "file");
-    const QCommandLineOption storage("storage-dir", "Directory for stored objects (TAVREL_STORAGE_DIR).", "dir");
+    const QCommandLineOption storage("storage-dir", "Directory for stored objects (TAVREL_STORAGE_DIR).",
+                                     "dir");
     const QCommandLineOption confirm("confirm-email",
                                      "on: new accounts must be confirmed before signing in "
                                      "(TAVREL_CONFIRM_EMAIL, default off).",
                                      "on|off");
-    const QCommandLineOption publishable("publishable-key",
-                                         "Publishable key accepted as apikey (TAVREL_PUBLISHABLE_KEY).", "key");
-    const QCommandLineOption maxObject("max-object-bytes",
-                                       "Largest stored object in bytes (TAVREL_MAX_OBJECT_BYTES, default 52428800).",
-                                       "bytes");
+    const QCommandLineOption publishable(
+        "publishable-key", "Publishable key accepted as apikey (TAVREL_PUBLISHABLE_KEY).", "key");
+    const QCommandLineOption maxObject(
+        "max-object-bytes", "Largest stored object in bytes (TAVREL_MAX_OBJECT_BYTES, default 52428800).",
+        "bytes");
     const QCommandLineOption connections("db-connections", "Database connections (default 8).", "n");
-    const QCommandLineOption printKey("print-key", "Print a key for role anon or service_role and exit.", "role");
+    const QCommandLineOption printKey("print-key", "Print a key for role anon or service_role and exit.",
+                                      "role");
     parser.addOptions({dbUrl, listen, port, cert, key, secretFile, storage, confirm, publishable, maxObject,
                        connections, printKey});
     if (!parser.parse(arguments)) {
@@ -51,8 +53,10 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList& arg
     }
 
     ServiceConfig config;
-    config.databaseUrl = parser.value(dbUrl).isEmpty() ? envOr("TAVREL_DB_URL").toUtf8() : parser.value(dbUrl).toUtf8();
-    config.listenAddress = parser.isSet(listen) ? parser.value(listen) : envOr("TAVREL_LISTEN", config.listenAddress);
+    config.databaseUrl =
+        parser.value(dbUrl).isEmpty() ? envOr("TAVREL_DB_URL").toUtf8() : parser.value(dbUrl).toUtf8();
+    config.listenAddress =
+        parser.isSet(listen) ? parser.value(listen) : envOr("TAVREL_LISTEN", config.listenAddress);
     const QString portText = parser.isSet(port) ? parser.value(port) : envOr("TAVREL_PORT", "54321");
     bool ok = false;
     const int portNumber = portText.toInt(&ok);
@@ -64,15 +68,17 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList& arg
     config.tlsCertificate = parser.isSet(cert) ? parser.value(cert) : envOr("TAVREL_TLS_CERT");
     config.tlsKey = parser.isSet(key) ? parser.value(key) : envOr("TAVREL_TLS_KEY");
     config.storageDirectory = parser.isSet(storage) ? parser.value(storage) : envOr("TAVREL_STORAGE_DIR");
-    const QString confirmText = (parser.isSet(confirm) ? parser.value(confirm) : envOr("TAVREL_CONFIRM_EMAIL", "off"))
-                                    .toLower();
+    const QString confirmText =
+        (parser.isSet(confirm) ? parser.value(confirm) : envOr("TAVREL_CONFIRM_EMAIL", "off")).toLower();
     if (confirmText != "on" && confirmText != "off" && confirmText != "true" && confirmText != "false") {
         *error = QStringLiteral("--confirm-email takes on or off.");
         return std::nullopt;
     }
     config.confirmEmail = confirmText == "on" || confirmText == "true";
-    config.publishableKey = (parser.isSet(publishable) ? parser.value(publishable) : envOr("TAVREL_PUBLISHABLE_KEY")).toUtf8();
-    const QString maxText = parser.isSet(maxObject) ? parser.value(maxObject) : envOr("TAVREL_MAX_OBJECT_BYTES");
+    config.publishableKey =
+        (parser.isSet(publishable) ? parser.value(publishable) : envOr("TAVREL_PUBLISHABLE_KEY")).toUtf8();
+    const QString maxText =
+        parser.isSet(maxObject) ? parser.value(maxObject) : envOr("TAVREL_MAX_OBJECT_BYTES");
     if (!maxText.isEmpty()) {
         config.maxObjectBytes = maxText.toLongLong(&ok);
         if (!ok || config.maxObjectBytes < 1) {
@@ -89,7 +95,8 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList& arg
     }
     config.printKeyRole = parser.value(printKey);
 
-    const QString secretPath = parser.isSet(secretFile) ? parser.value(secretFile) : envOr("TAVREL_JWT_SECRET_FILE");
+    const QString secretPath =
+        parser.isSet(secretFile) ? parser.value(secretFile) : envOr("TAVREL_JWT_SECRET_FILE");
     if (!secretPath.isEmpty()) {
         QFile file(secretPath);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -101,7 +108,8 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList& arg
         config.jwtSecret = qgetenv("TAVREL_JWT_SECRET");
     }
     if (config.jwtSecret.size() < 32) {
-        *error = QStringLiteral("Set a JWT secret of at least 32 characters (TAVREL_JWT_SECRET or --jwt-secret-file).");
+        *error = QStringLiteral(
+            "Set a JWT secret of at least 32 characters (TAVREL_JWT_SECRET or --jwt-secret-file).");
         return std::nullopt;
     }
     if (!config.printKeyRole.isEmpty()) {

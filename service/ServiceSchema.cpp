@@ -105,6 +105,8 @@ void ServiceSchema::install(PgConnection& conn) {
     syncCaptureTriggers(conn);
 }
 
-void ServiceSchema::syncCaptureTriggers(PgConnection& conn) { conn.execScript(kSyncTriggers); }
+void ServiceSchema::syncCaptureTriggers(PgConnection& conn) {
+    conn.execScript(kSyncTriggers);
+}
 
 } // namespace tavrel::service

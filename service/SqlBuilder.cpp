@@ -42,11 +42,11 @@ Relationship SqlBuilder::resolve(const TableInfo& origin, const SelectItem& embe
                                      (fk.toColumns.size() == 1 && fk.toColumns[0] == embed.hint);
             if (!hintMatches)
                 continue;
-            if (fk.fromSchema == origin.schema && fk.fromTable == origin.name && fk.toSchema == target->schema &&
-                fk.toTable == target->name)
+            if (fk.fromSchema == origin.schema && fk.fromTable == origin.name &&
+                fk.toSchema == target->schema && fk.toTable == target->name)
                 candidates.append({target, fk, true, true});
-            if (fk.fromSchema == target->schema && fk.fromTable == target->name && fk.toSchema == origin.schema &&
-                fk.toTable == origin.name) {
+            if (fk.fromSchema == target->schema && fk.fromTable == target->name &&
+                fk.toSchema == origin.schema && fk.toTable == origin.name) {
                 bool unique = false;
                 for (const auto& key : target->uniqueKeys) {
                     QStringList a = key, b = fk.fromColumns;
@@ -64,13 +64,14 @@ Relationship SqlBuilder::resolve(const TableInfo& origin, const SelectItem& embe
         RestError e{400, "PGRST200",
                     QStringLiteral("Could not find a relationship between '%1' and '%2' in the schema cache")
                         .arg(origin.name, embed.name)};
-        e.details = embed.hint.isEmpty()
-                        ? QStringLiteral("Searched for a foreign key relationship between '%1' and '%2' in the "
-                                         "schema '%3', but no matches were found.")
-                              .arg(origin.name, embed.name, origin.schema)
-                        : QStringLiteral("Searched for a foreign key relationship between '%1' and '%2' using the "
-                                         "hint '%3' in the schema '%4', but no matches were found.")
-                              .arg(origin.name, embed.name, embed.hint, origin.schema);
+        e.details =
+            embed.hint.isEmpty()
+                ? QStringLiteral("Searched for a foreign key relationship between '%1' and '%2' in the "
+                                 "schema '%3', but no matches were found.")
+                      .arg(origin.name, embed.name, origin.schema)
+                : QStringLiteral("Searched for a foreign key relationship between '%1' and '%2' using the "
+                                 "hint '%3' in the schema '%4', but no matches were found.")
+                      .arg(origin.name, embed.name, embed.hint, origin.schema);
         if (!target) {
             const QString close = m_schema.closestTable(origin.schema, embed.name);
             if (!close.isEmpty())
@@ -78,26 +79,29 @@ Relationship SqlBuilder::resolve(const TableInfo& origin, const SelectItem& embe
         }
         throw e;
     }
-    RestError e{300, "PGRST201",
-                QStringLiteral("Could not embed because more than one relationship was found for '%1' and '%2'")
-                    .arg(origin.name, embed.name)};
+    RestError e{
+        300, "PGRST201",
+        QStringLiteral("Could not embed because more than one relationship was found for '%1' and '%2'")
+            .arg(origin.name, embed.name)};
     QJsonArray details;
     QStringList options;
     for (const auto& c : candidates) {
-        details.append(QJsonObject{{"cardinality", c.originHoldsKey ? "many-to-one" : (c.toOne ? "one-to-one" : "one-to-many")},
-                                   {"embedding", QStringLiteral("%1 with %2").arg(origin.name, embed.name)},
-                                   {"relationship", describeKey(c.key)}});
+        details.append(QJsonObject{
+            {"cardinality", c.originHoldsKey ? "many-to-one" : (c.toOne ? "one-to-one" : "one-to-many")},
+            {"embedding", QStringLiteral("%1 with %2").arg(origin.name, embed.name)},
+            {"relationship", describeKey(c.key)}});
         options << QStringLiteral("'%1!%2'").arg(embed.name, c.key.name);
     }
     e.details = details;
-    e.hint = QStringLiteral("Try changing '%1' to one of the following: %2. Find the desired relationship in the "
-                            "'details' key.")
-                 .arg(embed.name, options.join(", "));
+    e.hint =
+        QStringLiteral("Try changing '%1' to one of the following: %2. Find the desired relationship in the "
+                       "'details' key.")
+            .arg(embed.name, options.join(", "));
     throw e;
 }
 
-QString SqlBuilder::rowExpression(const TableInfo& table, const QString& alias, const QList<SelectItem>& items,
-                                  const QString& path) {
+QString SqlBuilder::rowExpression(const TableInfo& table, const QString& alias,
+                                  const QList<SelectItem>& items, const QString& path) {
     QStringList pairs;
     for (const auto& item : items) {
         switch (item.kind) {
@@ -107,12 +111,13 @@ QString SqlBuilder::rowExpression(const TableInfo& table, const QString& alias, 
             break;
         case SelectItem::Kind::Column:
             requireColumn(table, item.name);
-            pairs << QStringLiteral("%1::text, %2.%3").arg(bind(item.key().toUtf8()), alias, quote(item.name));
+            pairs
+                << QStringLiteral("%1::text, %2.%3").arg(bind(item.key().toUtf8()), alias, quote(item.name));
             break;
         case SelectItem::Kind::Embed: {
             const QString childPath = path.isEmpty() ? item.key() : path + '.' + item.key();
-            pairs << QStringLiteral("%1::text, %2").arg(bind(item.key().toUtf8()),
-                                                  embedExpression(table, alias, item, childPath));
+            pairs << QStringLiteral("%1::text, %2")
+                         .arg(bind(item.key().toUtf8()), embedExpression(table, alias, item, childPath));
             break;
         }
         }
@@ -126,7 +131,8 @@ QString SqlBuilder::rowExpression(const TableInfo& table, const QString& alias, 
     return chunks.join(" || ");
 }
 
-static QString joinCondition(const Relationship& rel, const QString& originAlias, const QString& targetAlias) {
+static QString joinCondition(const Relationship& rel, const QString& originAlias,
+                             const QString& targetAlias) {
     QStringList parts;
     for (int i = 0; i < rel.key.fromColumns.size(); ++i) {
         const QString from = SqlBuilder::quote(rel.key.fromColumns[i]);
@@ -139,8 +145,8 @@ static QString joinCondition(const Relationship& rel, const QString& originAlias
     return parts.join(" AND ");
 }
 
-QString SqlBuilder::embedExpression(const TableInfo& origin, const QString& originAlias, const SelectItem& item,
-                                    const QString& path) {
+QString SqlBuilder::embedExpression(const TableInfo& origin, const QString& originAlias,
+                                    const SelectItem& item, const QString& path) {
     const Relationship rel = resolve(origin, item);
     const TableInfo& target = *rel.target;
     const QString alias = newAlias();
@@ -150,10 +156,13 @@ QString SqlBuilder::embedExpression(const TableInfo& origin, const QString& orig
         where += " AND " + filters;
     const QString expr = rowExpression(target, alias, item.children, path);
     if (rel.toOne)
-        return QStringLiteral("(SELECT %1 FROM %2 AS %3 WHERE %4 LIMIT 1)").arg(expr, qualified(target), alias, where);
+        return QStringLiteral("(SELECT %1 FROM %2 AS %3 WHERE %4 LIMIT 1)")
+            .arg(expr, qualified(target), alias, where);
     const QString inner = newAlias();
-    return QStringLiteral("(SELECT COALESCE(jsonb_agg(%1.j), '[]'::jsonb) FROM (SELECT %2 AS j FROM %3 AS %4 WHERE %5%6%7) AS %1)")
-        .arg(inner, expr, qualified(target), alias, where, orderClause(target, alias, path), limitClause(path));
+    return QStringLiteral("(SELECT COALESCE(jsonb_agg(%1.j), '[]'::jsonb) FROM (SELECT %2 AS j FROM %3 AS %4 "
+                          "WHERE %5%6%7) AS %1)")
+        .arg(inner, expr, qualified(target), alias, where, orderClause(target, alias, path),
+             limitClause(path));
 }
 
 QString SqlBuilder::filterConditions(const TableInfo& table, const QString& alias, const QString& path) {
@@ -174,7 +183,7 @@ QString SqlBuilder::filterConditions(const TableInfo& table, const QString& alia
             pattern.replace('*', '%');
             condition = QStringLiteral("%1 %2 %3").arg(column, f.op.toUpper(), bind(pattern.toUtf8()));
         } else {
-            static const QHash<QString, QString> ops = {{"eq", "="},  {"neq", "<>"}, {"gt", ">"},
+            static const QHash<QString, QString> ops = {{"eq", "="},   {"neq", "<>"}, {"gt", ">"},
                                                         {"gte", ">="}, {"lt", "<"},   {"lte", "<="}};
             condition = QStringLiteral("%1 %2 %3").arg(column, ops.value(f.op), bind(f.value.toUtf8()));
         }

@@ -89,7 +89,8 @@ bool mimeAllowed(const QString& mime, const QStringList& allowed) {
 
 } // namespace
 
-StorageApi::StorageApi(PgPool* pool, SchemaCache* schema, const Credentials* credentials, const ServiceConfig* config)
+StorageApi::StorageApi(PgPool* pool, SchemaCache* schema, const Credentials* credentials,
+                       const ServiceConfig* config)
     : m_pool(pool), m_schema(schema), m_credentials(credentials), m_config(config) {
     QDir().mkpath(QDir(m_config->storageDirectory).filePath("objects"));
 }
@@ -103,8 +104,10 @@ ApiResponse StorageApi::failure(const Failure& f) {
 
 void StorageApi::checkBucketName(const QString& bucket) {
     static const QRegularExpression valid("^[A-Za-z0-9_-][A-Za-z0-9_.-]*$");
-    if (bucket.isEmpty() || bucket.size() > 100 || !valid.match(bucket).hasMatch() || bucket == "." || bucket == "..")
-        throw Failure{400, "400", "InvalidBucketName", "Invalid Input", QStringLiteral("The bucket name is invalid")};
+    if (bucket.isEmpty() || bucket.size() > 100 || !valid.match(bucket).hasMatch() || bucket == "." ||
+        bucket == "..")
+        throw Failure{400, "400", "InvalidBucketName", "Invalid Input",
+                      QStringLiteral("The bucket name is invalid")};
 }
 
 void StorageApi::checkObjectName(const QString& name) {
@@ -127,18 +130,22 @@ Caller StorageApi::callerOf(const ApiRequest& request) const {
 
 QString StorageApi::filePath(const QString& bucket, const QString& name) const {
     // The name on disk is a hash, so no object path can reach outside the storage directory.
-    const QByteArray digest = QCryptographicHash::hash((bucket + '/' + name).toUtf8(), QCryptographicHash::Sha256).toHex();
+    const QByteArray digest =
+        QCryptographicHash::hash((bucket + '/' + name).toUtf8(), QCryptographicHash::Sha256).toHex();
     return QDir(m_config->storageDirectory).filePath("objects/" + QString::fromLatin1(digest));
 }
 
 QByteArray StorageApi::signingKey() const {
     // Kept apart from the access-token key: a signed file address is never a valid access token.
-    return QMessageAuthenticationCode::hash("storage-url-signing", m_credentials->secret(), QCryptographicHash::Sha256);
+    return QMessageAuthenticationCode::hash("storage-url-signing", m_credentials->secret(),
+                                            QCryptographicHash::Sha256);
 }
 
 QByteArray StorageApi::signToken(const QString& bucket, const QString& name, qint64 expiresIn) const {
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    return Jwt::sign(QJsonObject{{"url", bucket + '/' + name}, {"scope", "download"}, {"iat", double(now)},
+    return Jwt::sign(QJsonObject{{"url", bucket + '/' + name},
+                                 {"scope", "download"},
+                                 {"iat", double(now)},
                                  {"exp", double(now + expiresIn)}},
                      signingKey());
 }
@@ -147,8 +154,9 @@ ApiResponse StorageApi::handle(const ApiRequest& request, const QString& path) {
     try {
         const QStringList parts = path.split('/');
         if (parts.value(0) != "object" || parts.size() < 3)
-            throw Failure{400, "404", "not_found", "Not Found", QStringLiteral("Route %1 %2 not found")
-                                                                    .arg(QString::fromLatin1(request.method), path)};
+            throw Failure{
+                400, "404", "not_found", "Not Found",
+                QStringLiteral("Route %1 %2 not found").arg(QString::fromLatin1(request.method), path)};
         const QString second = parts[1];
         const QString method = QString::fromLatin1(request.method);
         auto rest = [&](int from) { return parts.mid(from).join('/'); };
@@ -188,12 +196,14 @@ ApiResponse StorageApi::handle(const ApiRequest& request, const QString& path) {
         if (e.sqlState == "42501" || e.message.contains("row-level security", Qt::CaseInsensitive))
             return failure({400, "403", "AccessDenied", "Unauthorized", e.message});
         if (e.sqlState.startsWith("08"))
-            return failure({500, "500", "DatabaseError", "Internal Server Error", "The database is unavailable"});
+            return failure(
+                {500, "500", "DatabaseError", "Internal Server Error", "The database is unavailable"});
         return failure({400, "400", "DatabaseError", "Bad Request", e.message});
     }
 }
 
-ApiResponse StorageApi::upload(const ApiRequest& request, const QString& bucket, const QString& name, bool upsert) {
+ApiResponse StorageApi::upload(const ApiRequest& request, const QString& bucket, const QString& name,
+                               bool upsert) {
     const Caller caller = callerOf(request);
     QByteArray bytes = request.body;
     QByteArray contentType = request.header("content-type");
@@ -226,9 +236,11 @@ ApiResponse StorageApi::upload(const ApiRequest& request, const QString& bucket,
 
     auto conn = m_pool->acquire();
     const QString sizeColumn = buckets->hasColumn("file_size_limit") ? "file_size_limit" : "NULL::bigint";
-    const QString mimeColumn = buckets->hasColumn("allowed_mime_types") ? "allowed_mime_types" : "NULL::text[]";
+    const QString mimeColumn =
+        buckets->hasColumn("allowed_mime_types") ? "allowed_mime_types" : "NULL::text[]";
     const PgResult found = conn->exec(QStringLiteral("SELECT %1, %2 FROM storage.buckets WHERE id = $1")
-                                          .arg(sizeColumn, mimeColumn).toUtf8(),
+                                          .arg(sizeColumn, mimeColumn)
+                                          .toUtf8(),
                                       {bucket.toUtf8()});
     if (found.rows() == 0)
         throw Failure{400, "404", "NoSuchBucket", "Bucket not found", "Bucket not found"};
@@ -241,16 +253,20 @@ ApiResponse StorageApi::upload(const ApiRequest& request, const QString& bucket,
         for (QString a : literal.split(',', Qt::SkipEmptyParts))
             allowed << a.remove('"');
         if (!mimeAllowed(QString::fromUtf8(contentType), allowed))
-            throw Failure{400, "415", "invalid_mime_type", "invalid_mime_type",
-                          QStringLiteral("mime type %1 is not supported").arg(QString::fromUtf8(contentType))};
+            throw Failure{
+                400, "415", "invalid_mime_type", "invalid_mime_type",
+                QStringLiteral("mime type %1 is not supported").arg(QString::fromUtf8(contentType))};
     }
 
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
     const QByteArray etag = '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() + '"';
-    const QJsonObject metadata{{"eTag", QString::fromLatin1(etag)},        {"size", double(bytes.size())},
-                               {"mimetype", QString::fromUtf8(contentType)}, {"cacheControl", QString::fromUtf8(cacheControl)},
-                               {"lastModified", now},                        {"contentLength", double(bytes.size())},
+    const QJsonObject metadata{{"eTag", QString::fromLatin1(etag)},
+                               {"size", double(bytes.size())},
+                               {"mimetype", QString::fromUtf8(contentType)},
+                               {"cacheControl", QString::fromUtf8(cacheControl)},
+                               {"lastModified", now},
+                               {"contentLength", double(bytes.size())},
                                {"httpStatusCode", 200}};
 
     QStringList columns{"id", "bucket_id", "name"};
@@ -267,7 +283,8 @@ ApiResponse StorageApi::upload(const ApiRequest& request, const QString& bucket,
     add("owner", "::uuid", owner.isEmpty() ? PgParam() : PgParam(owner));
     add("owner_id", "", owner.isEmpty() ? PgParam() : PgParam(owner));
     add("metadata", "::jsonb", QJsonDocument(metadata).toJson(QJsonDocument::Compact));
-    QString sql = QStringLiteral("INSERT INTO storage.objects (%1) VALUES (%2)").arg(columns.join(", "), values.join(", "));
+    QString sql = QStringLiteral("INSERT INTO storage.objects (%1) VALUES (%2)")
+                      .arg(columns.join(", "), values.join(", "));
     if (upsert) {
         QStringList sets;
         for (const QString& c : columns.mid(3))
@@ -303,10 +320,13 @@ ApiResponse StorageApi::signMany(const ApiRequest& request, const QString& bucke
         throw Failure{400, "400", "InvalidRequest", "Invalid Input", "The body must be a JSON object"};
     const QJsonObject body = doc.object();
     const QJsonValue expires = body.value("expiresIn");
-    if (!expires.isDouble() || expires.toDouble() < 1 || expires.toDouble() != double(qint64(expires.toDouble())))
-        throw Failure{400, "400", "InvalidRequest", "Invalid Input", "body/expiresIn must be an integer of at least 1"};
+    if (!expires.isDouble() || expires.toDouble() < 1 ||
+        expires.toDouble() != double(qint64(expires.toDouble())))
+        throw Failure{400, "400", "InvalidRequest", "Invalid Input",
+                      "body/expiresIn must be an integer of at least 1"};
     if (!body.value("paths").isArray())
-        throw Failure{400, "400", "InvalidRequest", "Invalid Input", "body must have required property 'paths'"};
+        throw Failure{400, "400", "InvalidRequest", "Invalid Input",
+                      "body must have required property 'paths'"};
     QStringList paths;
     for (const auto& p : body.value("paths").toArray()) {
         if (!p.isString())
@@ -314,12 +334,14 @@ ApiResponse StorageApi::signMany(const ApiRequest& request, const QString& bucke
         paths << p.toString();
     }
     if (paths.size() > 1000)
-        throw Failure{400, "400", "InvalidRequest", "Invalid Input", "At most 1000 paths can be signed at once"};
+        throw Failure{400, "400", "InvalidRequest", "Invalid Input",
+                      "At most 1000 paths can be signed at once"};
 
     auto conn = m_pool->acquire();
     beginAsCaller(*conn, caller, request, true);
-    const PgResult visible = conn->exec("SELECT name FROM storage.objects WHERE bucket_id = $1 AND name = ANY($2::text[])",
-                                        {bucket.toUtf8(), pgTextArray(paths)});
+    const PgResult visible =
+        conn->exec("SELECT name FROM storage.objects WHERE bucket_id = $1 AND name = ANY($2::text[])",
+                   {bucket.toUtf8(), pgTextArray(paths)});
     conn->execScript("COMMIT");
     QSet<QString> names;
     for (int r = 0; r < visible.rows(); ++r)
@@ -330,11 +352,14 @@ ApiResponse StorageApi::signMany(const ApiRequest& request, const QString& bucke
             out.append(QJsonObject{{"error", QJsonValue::Null},
                                    {"path", p},
                                    {"signedURL", QStringLiteral("/object/sign/%1/%2?token=%3")
-                                                     .arg(bucket, p, QString::fromLatin1(signToken(bucket, p, qint64(expires.toDouble()))))}});
+                                                     .arg(bucket, p,
+                                                          QString::fromLatin1(signToken(
+                                                              bucket, p, qint64(expires.toDouble()))))}});
         else
-            out.append(QJsonObject{{"error", "Either the object does not exist or you do not have access to it"},
-                                   {"path", p},
-                                   {"signedURL", QJsonValue::Null}});
+            out.append(
+                QJsonObject{{"error", "Either the object does not exist or you do not have access to it"},
+                            {"path", p},
+                            {"signedURL", QJsonValue::Null}});
     }
     return ApiResponse::rawJson(200, QJsonDocument(out).toJson(QJsonDocument::Compact));
 }
@@ -343,7 +368,8 @@ ApiResponse StorageApi::signOne(const ApiRequest& request, const QString& bucket
     const Caller caller = callerOf(request);
     const QJsonValue expires = QJsonDocument::fromJson(request.body).object().value("expiresIn");
     if (!expires.isDouble() || expires.toDouble() < 1)
-        throw Failure{400, "400", "InvalidRequest", "Invalid Input", "body/expiresIn must be an integer of at least 1"};
+        throw Failure{400, "400", "InvalidRequest", "Invalid Input",
+                      "body/expiresIn must be an integer of at least 1"};
     auto conn = m_pool->acquire();
     beginAsCaller(*conn, caller, request, true);
     const PgResult visible = conn->exec("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2",
@@ -351,8 +377,12 @@ ApiResponse StorageApi::signOne(const ApiRequest& request, const QString& bucket
     conn->execScript("COMMIT");
     if (visible.rows() == 0)
         throw Failure{400, "404", "NoSuchKey", "not_found", "Object not found"};
-    return ApiResponse::json(200, QJsonObject{{"signedURL", QStringLiteral("/object/sign/%1/%2?token=%3")
-                                                                .arg(bucket, name, QString::fromLatin1(signToken(bucket, name, qint64(expires.toDouble()))))}});
+    return ApiResponse::json(
+        200,
+        QJsonObject{{"signedURL",
+                     QStringLiteral("/object/sign/%1/%2?token=%3")
+                         .arg(bucket, name,
+                              QString::fromLatin1(signToken(bucket, name, qint64(expires.toDouble()))))}});
 }
 
 ApiResponse StorageApi::readSigned(const ApiRequest& request, const QString& bucket, const QString& name) {
@@ -363,33 +393,38 @@ ApiResponse StorageApi::readSigned(const ApiRequest& request, const QString& buc
     const auto claims = Jwt::verify(token, signingKey(), QDateTime::currentSecsSinceEpoch(), &why);
     if (!claims)
         throw Failure{400, "400", "InvalidJWT", "InvalidJWT",
-                      why == Jwt::Failure::Expired ? QStringLiteral("\"exp\" claim timestamp check failed") : Jwt::describe(why)};
+                      why == Jwt::Failure::Expired ? QStringLiteral("\"exp\" claim timestamp check failed")
+                                                   : Jwt::describe(why)};
     if (claims->value("url").toString() != bucket + '/' + name)
         throw Failure{400, "400", "InvalidSignature", "InvalidSignature", "Invalid signature"};
     auto conn = m_pool->acquire();
-    const PgResult found = conn->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
-                                      {bucket.toUtf8(), name.toUtf8()});
+    const PgResult found =
+        conn->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
+                   {bucket.toUtf8(), name.toUtf8()});
     if (found.rows() == 0)
         throw Failure{400, "404", "NoSuchKey", "not_found", "Object not found"};
     return serveFile(request, bucket, name, found.value(0, 0));
 }
 
-ApiResponse StorageApi::readObject(const ApiRequest& request, const QString& bucket, const QString& name, bool asPublic) {
+ApiResponse StorageApi::readObject(const ApiRequest& request, const QString& bucket, const QString& name,
+                                   bool asPublic) {
     auto conn = m_pool->acquire();
     if (asPublic) {
         const PgResult b = conn->exec("SELECT public FROM storage.buckets WHERE id = $1", {bucket.toUtf8()});
         if (b.rows() == 0 || b.value(0, 0) != "t")
             throw Failure{400, "404", "NoSuchBucket", "Bucket not found", "Bucket not found"};
-        const PgResult found = conn->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
-                                          {bucket.toUtf8(), name.toUtf8()});
+        const PgResult found =
+            conn->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
+                       {bucket.toUtf8(), name.toUtf8()});
         if (found.rows() == 0)
             throw Failure{400, "404", "NoSuchKey", "not_found", "Object not found"};
         return serveFile(request, bucket, name, found.value(0, 0));
     }
     const Caller caller = callerOf(request);
     beginAsCaller(*conn, caller, request, true);
-    const PgResult found = conn->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
-                                      {bucket.toUtf8(), name.toUtf8()});
+    const PgResult found =
+        conn->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
+                   {bucket.toUtf8(), name.toUtf8()});
     conn->execScript("COMMIT");
     if (found.rows() == 0)
         throw Failure{400, "404", "NoSuchKey", "not_found", "Object not found"};
@@ -411,9 +446,10 @@ ApiResponse StorageApi::serveFile(const ApiRequest& request, const QString& buck
     if (metadata.contains("eTag"))
         r.setHeader("ETag", metadata.value("eTag").toString().toUtf8());
     if (metadata.contains("lastModified"))
-        r.setHeader("Last-Modified", QDateTime::fromString(metadata.value("lastModified").toString(), Qt::ISODateWithMs)
-                                         .toString(Qt::RFC2822Date)
-                                         .toUtf8());
+        r.setHeader("Last-Modified",
+                    QDateTime::fromString(metadata.value("lastModified").toString(), Qt::ISODateWithMs)
+                        .toString(Qt::RFC2822Date)
+                        .toUtf8());
     return r;
 }
 

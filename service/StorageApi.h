@@ -13,7 +13,8 @@ class SchemaCache;
 // the bytes live under the storage directory, named by a hash of bucket and path.
 class StorageApi {
 public:
-    StorageApi(PgPool* pool, SchemaCache* schema, const Credentials* credentials, const ServiceConfig* config);
+    StorageApi(PgPool* pool, SchemaCache* schema, const Credentials* credentials,
+               const ServiceConfig* config);
 
     ApiResponse handle(const ApiRequest& request, const QString& path);
     // The largest request body the service reads: the object limit plus room for multipart framing.
@@ -32,7 +33,8 @@ private:
     ApiResponse signMany(const ApiRequest& request, const QString& bucket);
     ApiResponse signOne(const ApiRequest& request, const QString& bucket, const QString& name);
     ApiResponse readSigned(const ApiRequest& request, const QString& bucket, const QString& name);
-    ApiResponse readObject(const ApiRequest& request, const QString& bucket, const QString& name, bool asPublic);
+    ApiResponse readObject(const ApiRequest& request, const QString& bucket, const QString& name,
+                           bool asPublic);
 
     Caller callerOf(const ApiRequest& request) const;
     QString filePath(const QString& bucket, const QString& name) const;

@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
     }
     if (!config->printKeyRole.isEmpty()) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        const QJsonObject claims{{"iss", "tavrel-service"}, {"role", config->printKeyRole}, {"iat", double(now)},
+        const QJsonObject claims{{"iss", "tavrel-service"},
+                                 {"role", config->printKeyRole},
+                                 {"iat", double(now)},
                                  {"exp", double(now + 10LL * 365 * 24 * 3600)}};
         std::printf("%s\n", Jwt::sign(claims, config->jwtSecret).constData());
         return 0;
@@ -56,7 +58,9 @@ int main(int argc, char** argv) {
             }
             std::fprintf(stderr, "tavrel-service: cannot prepare the database: %s\n", qPrintable(e.message));
             if (e.sqlState == "3F000" || e.sqlState == "42P01")
-                std::fprintf(stderr, "tavrel-service: apply the platform schema (service/platform) before starting.\n");
+                std::fprintf(
+                    stderr,
+                    "tavrel-service: apply the platform schema (service/platform) before starting.\n");
             return 1;
         }
     }
@@ -74,8 +78,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavrel-service: %s\n", qPrintable(error));
         return 1;
     }
-    std::printf("tavrel-service listening on %s://%s:%u\n", config->tlsCertificate.isEmpty() ? "http" : "https",
-                qPrintable(config->listenAddress), unsigned(port));
+    std::printf("tavrel-service listening on %s://%s:%u\n",
+                config->tlsCertificate.isEmpty() ? "http" : "https", qPrintable(config->listenAddress),
+                unsigned(port));
     std::fflush(stdout);
     return app.exec();
 }

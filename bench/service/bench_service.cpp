@@ -32,8 +32,8 @@ struct Reply {
     QByteArray body;
 };
 
-Reply call(const QByteArray& method, const QString& path, const QByteArray& token, const QByteArray& body = {},
-           const QByteArray& prefer = {}) {
+Reply call(const QByteArray& method, const QString& path, const QByteArray& token,
+           const QByteArray& body = {}, const QByteArray& prefer = {}) {
     QNetworkRequest request(QUrl(g_base + path));
     request.setRawHeader("apikey", g_anon);
     request.setRawHeader("Authorization", "Bearer " + token);
@@ -50,7 +50,9 @@ Reply call(const QByteArray& method, const QString& path, const QByteArray& toke
     return r;
 }
 
-QByteArray json(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
 
 struct Account {
     QByteArray token;
@@ -59,10 +61,12 @@ struct Account {
 
 Account signUp(const QString& name) {
     const QString email = name + '-' + QUuid::createUuid().toString(QUuid::Id128).left(10) + "@example.com";
-    const Reply r = call("POST", "/auth/v1/signup", g_anon,
-                         json({{"email", email},
-                               {"password", "correct horse"},
-                               {"data", QJsonObject{{"display_name", name}, {"age_confirmed", "true"}, {"rules_accepted", "true"}}}}));
+    const Reply r = call(
+        "POST", "/auth/v1/signup", g_anon,
+        json({{"email", email},
+              {"password", "correct horse"},
+              {"data",
+               QJsonObject{{"display_name", name}, {"age_confirmed", "true"}, {"rules_accepted", "true"}}}}));
     const QJsonObject o = QJsonDocument::fromJson(r.body).object();
     if (r.status != 200)
         qFatal("sign-up failed: %s", r.body.constData());
@@ -78,25 +82,38 @@ double percentile(std::vector<double> v, double p) {
 class Subscriber {
 public:
     Subscriber(const Account& account, const QString& channelId, int index) {
-        const QString ws = QString(g_base).replace("http", "ws") + "/realtime/v1/websocket?apikey=" + QString::fromLatin1(g_anon) + "&vsn=1.0.0";
+        const QString ws = QString(g_base).replace("http", "ws") +
+                           "/realtime/v1/websocket?apikey=" + QString::fromLatin1(g_anon) + "&vsn=1.0.0";
         QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
             const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
             const QString event = frame.value("event").toString();
             if (event == "phx_reply" && frame.value("ref").toString() == "1")
                 joined = frame.value("payload").toObject().value("status").toString() == "ok";
             else if (event == "postgres_changes")
-                arrivals.append({frame.value("payload").toObject().value("data").toObject().value("record").toObject()
-                                     .value("content").toString(),
+                arrivals.append({frame.value("payload")
+                                     .toObject()
+                                     .value("data")
+                                     .toObject()
+                                     .value("record")
+                                     .toObject()
+                                     .value("content")
+                                     .toString(),
                                  clock->nsecsElapsed()});
         });
         QObject::connect(&socket, &QWebSocket::connected, [this, account, channelId, index] {
             const QJsonObject join{
                 {"topic", QStringLiteral("realtime:messages-%1-%2").arg(channelId).arg(index)},
-                {"event", "phx_join"}, {"ref", "1"}, {"join_ref", "1"},
-                {"payload", QJsonObject{{"access_token", QString::fromLatin1(account.token)},
-                                        {"config", QJsonObject{{"postgres_changes", QJsonArray{QJsonObject{
-                                                                   {"event", "*"}, {"schema", "public"}, {"table", "messages"},
-                                                                   {"filter", "channel_id=eq." + channelId}}}}}}}}};
+                {"event", "phx_join"},
+                {"ref", "1"},
+                {"join_ref", "1"},
+                {"payload",
+                 QJsonObject{{"access_token", QString::fromLatin1(account.token)},
+                             {"config", QJsonObject{{"postgres_changes",
+                                                     QJsonArray{QJsonObject{
+                                                         {"event", "*"},
+                                                         {"schema", "public"},
+                                                         {"table", "messages"},
+                                                         {"filter", "channel_id=eq." + channelId}}}}}}}}};
             socket.sendTextMessage(QString::fromUtf8(json(join)));
         });
         socket.open(QUrl(ws));
@@ -137,13 +154,30 @@ int main(int argc, char** argv) {
     Subscriber::clock = &clock;
 
     const Account owner = signUp("poster");
-    const QString serverId = QJsonDocument::fromJson("[" + call("POST", "/rest/v1/rpc/create_server", owner.token,
-                                                              json({{"server_name", "Bench"}})).body + "]")
-                                 .array().first().toString();
-    const QString invite = QJsonDocument::fromJson(call("GET", "/rest/v1/servers?select=invite_code&id=eq." + serverId, owner.token).body)
-                               .array().first().toObject().value("invite_code").toString();
-    const QString channelId = QJsonDocument::fromJson(call("GET", "/rest/v1/channels?select=id&server_id=eq." + serverId, owner.token).body)
-                                  .array().first().toObject().value("id").toString();
+    const QString serverId =
+        QJsonDocument::fromJson(
+            "[" +
+            call("POST", "/rest/v1/rpc/create_server", owner.token, json({{"server_name", "Bench"}})).body +
+            "]")
+            .array()
+            .first()
+            .toString();
+    const QString invite =
+        QJsonDocument::fromJson(
+            call("GET", "/rest/v1/servers?select=invite_code&id=eq." + serverId, owner.token).body)
+            .array()
+            .first()
+            .toObject()
+            .value("invite_code")
+            .toString();
+    const QString channelId =
+        QJsonDocument::fromJson(
+            call("GET", "/rest/v1/channels?select=id&server_id=eq." + serverId, owner.token).body)
+            .array()
+            .first()
+            .toObject()
+            .value("id")
+            .toString();
 
     std::printf("realtime fan-out (insert to arrival at each subscriber, %d inserts per size)\n", rounds);
     std::printf("%6s %12s %12s %12s\n", "N", "median ms", "p99 ms", "max ms");
@@ -157,7 +191,9 @@ int main(int argc, char** argv) {
         std::vector<std::unique_ptr<Subscriber>> subs;
         for (int i = 0; i < n; ++i)
             subs.push_back(std::make_unique<Subscriber>(members[size_t(i)], channelId, i));
-        waitUntil([&] { return std::all_of(subs.begin(), subs.end(), [](const auto& s) { return s->joined; }); }, 30000);
+        waitUntil(
+            [&] { return std::all_of(subs.begin(), subs.end(), [](const auto& s) { return s->joined; }); },
+            30000);
         std::vector<double> latencies;
         for (int round = 0; round < rounds; ++round) {
             const QString marker = QStringLiteral("bench %1 %2").arg(n).arg(round);
@@ -165,39 +201,61 @@ int main(int argc, char** argv) {
             call("POST", "/rest/v1/messages", owner.token,
                  json({{"channel_id", channelId}, {"author_id", owner.id}, {"content", marker}}));
             auto received = [&](const Subscriber& s) {
-                return std::any_of(s.arrivals.begin(), s.arrivals.end(), [&](const auto& a) { return a.first == marker; });
+                return std::any_of(s.arrivals.begin(), s.arrivals.end(),
+                                   [&](const auto& a) { return a.first == marker; });
             };
-            waitUntil([&] { return std::all_of(subs.begin(), subs.end(), [&](const auto& s) { return received(*s); }); }, 10000);
+            waitUntil(
+                [&] {
+                    return std::all_of(subs.begin(), subs.end(), [&](const auto& s) { return received(*s); });
+                },
+                10000);
             for (const auto& s : subs)
                 for (const auto& a : s->arrivals)
                     if (a.first == marker)
                         latencies.push_back(double(a.second - sent) / 1e6);
         }
         const size_t expected = size_t(n) * size_t(rounds);
-        std::printf("%6d %12.2f %12.2f %12.2f%s\n", n, percentile(latencies, 0.5), percentile(latencies, 0.99),
-                    percentile(latencies, 1.0),
-                    latencies.size() == expected ? "" : qPrintable(QStringLiteral("  (%1 of %2 arrived)").arg(latencies.size()).arg(expected)));
+        std::printf(
+            "%6d %12.2f %12.2f %12.2f%s\n", n, percentile(latencies, 0.5), percentile(latencies, 0.99),
+            percentile(latencies, 1.0),
+            latencies.size() == expected
+                ? ""
+                : qPrintable(QStringLiteral("  (%1 of %2 arrived)").arg(latencies.size()).arg(expected)));
         std::fflush(stdout);
     }
 
     // A page of 40 messages, some with attachments, read as the client reads history.
     QJsonArray batch;
     for (int i = 0; i < 40; ++i)
-        batch.append(QJsonObject{{"channel_id", channelId}, {"author_id", owner.id}, {"content", QStringLiteral("page %1").arg(i)}});
-    const QJsonArray inserted = QJsonDocument::fromJson(call("POST", "/rest/v1/messages?select=id", owner.token,
-                                                             QJsonDocument(batch).toJson(QJsonDocument::Compact),
-                                                             "return=representation").body).array();
+        batch.append(QJsonObject{{"channel_id", channelId},
+                                 {"author_id", owner.id},
+                                 {"content", QStringLiteral("page %1").arg(i)}});
+    const QJsonArray inserted =
+        QJsonDocument::fromJson(call("POST", "/rest/v1/messages?select=id", owner.token,
+                                     QJsonDocument(batch).toJson(QJsonDocument::Compact),
+                                     "return=representation")
+                                    .body)
+            .array();
     QJsonArray files;
     for (int i = 0; i < inserted.size(); i += 4)
-        files.append(QJsonObject{{"message_id", inserted[i].toObject().value("id")}, {"channel_id", channelId},
-                                 {"uploader_id", owner.id},
-                                 {"storage_path", QStringLiteral("%1/%2/%3/%4.png").arg(serverId, channelId, owner.id, QUuid::createUuid().toString(QUuid::WithoutBraces))},
-                                 {"mime_type", "image/png"}, {"byte_size", 1234}, {"spoiler", false}});
-    call("POST", "/rest/v1/message_attachments", owner.token, QJsonDocument(files).toJson(QJsonDocument::Compact));
-    const QString page = "/rest/v1/messages?select=id,channel_id,author_id,content,created_at,edited_at,deleted_at,"
-                         "author:profiles!messages_author_id_fkey(id,display_name,avatar_url),"
-                         "attachments:message_attachments(id,storage_path,mime_type,byte_size,spoiler)"
-                         "&channel_id=eq." + channelId + "&deleted_at=is.null&order=created_at.desc&limit=40";
+        files.append(
+            QJsonObject{{"message_id", inserted[i].toObject().value("id")},
+                        {"channel_id", channelId},
+                        {"uploader_id", owner.id},
+                        {"storage_path", QStringLiteral("%1/%2/%3/%4.png")
+                                             .arg(serverId, channelId, owner.id,
+                                                  QUuid::createUuid().toString(QUuid::WithoutBraces))},
+                        {"mime_type", "image/png"},
+                        {"byte_size", 1234},
+                        {"spoiler", false}});
+    call("POST", "/rest/v1/message_attachments", owner.token,
+         QJsonDocument(files).toJson(QJsonDocument::Compact));
+    const QString page =
+        "/rest/v1/messages?select=id,channel_id,author_id,content,created_at,edited_at,deleted_at,"
+        "author:profiles!messages_author_id_fkey(id,display_name,avatar_url),"
+        "attachments:message_attachments(id,storage_path,mime_type,byte_size,spoiler)"
+        "&channel_id=eq." +
+        channelId + "&deleted_at=is.null&order=created_at.desc&limit=40";
     const int rows = QJsonDocument::fromJson(call("GET", page, owner.token).body).array().size();
     for (int concurrency : {1, 4}) {
         int done = 0, failed = 0, inFlight = 0;
@@ -221,8 +279,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < concurrency; ++i)
             issue();
         waitUntil([&] { return t.elapsed() >= durationMs && inFlight == 0; }, int(durationMs) + 30000);
-        std::printf("REST page of %d messages with embeds, %d request(s) in flight: %.0f reads/s (%d failed)\n", rows,
-                    concurrency, double(done) * 1000.0 / double(t.elapsed()), failed);
+        std::printf(
+            "REST page of %d messages with embeds, %d request(s) in flight: %.0f reads/s (%d failed)\n", rows,
+            concurrency, double(done) * 1000.0 / double(t.elapsed()), failed);
     }
     return 0;
 }

@@ -89,8 +89,8 @@ private:
         if (!socket.waitForConnected(10000))
             return {};
         QByteArray request = method + ' ' + target + " HTTP/1.1\r\nHost: " + base.authority().toUtf8() +
-                             "\r\nConnection: close\r\napikey: " + m_anon + "\r\nContent-Length: " +
-                             QByteArray::number(body.size()) + "\r\n";
+                             "\r\nConnection: close\r\napikey: " + m_anon +
+                             "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
         for (const auto& [name, value] : headers)
             request += name + ": " + value + "\r\n";
         socket.write(request + "\r\n" + body);
@@ -105,13 +105,17 @@ private:
         return r;
     }
 
-    QPair<QByteArray, QByteArray> bearer(const QByteArray& token) { return {"Authorization", "Bearer " + token}; }
+    QPair<QByteArray, QByteArray> bearer(const QByteArray& token) {
+        return {"Authorization", "Bearer " + token};
+    }
 
     QByteArray signUp(const QString& name, QByteArray* userId) {
-        const QByteArray email = (name + '-' + QUuid::createUuid().toString(QUuid::Id128).left(8) + "@example.com").toUtf8();
-        const Reply r = send("POST", "/auth/v1/signup",
-                             "{\"email\":\"" + email + "\",\"password\":\"correct horse\",\"data\":{\"display_name\":\"" +
-                                 name.toUtf8() + "\",\"age_confirmed\":\"true\",\"rules_accepted\":\"true\"}}");
+        const QByteArray email =
+            (name + '-' + QUuid::createUuid().toString(QUuid::Id128).left(8) + "@example.com").toUtf8();
+        const Reply r =
+            send("POST", "/auth/v1/signup",
+                 "{\"email\":\"" + email + "\",\"password\":\"correct horse\",\"data\":{\"display_name\":\"" +
+                     name.toUtf8() + "\",\"age_confirmed\":\"true\",\"rules_accepted\":\"true\"}}");
         if (r.status != 200)
             qFatal("sign-up failed: %s", r.body.constData());
         *userId = r.json.value("user").toObject().value("id").toString().toUtf8();
@@ -150,19 +154,25 @@ private slots:
         m_dbUrl = env("TAVREL_TEST_DB_URL");
         m_ownerToken = signUp("owner", &m_ownerId);
         m_outsiderToken = signUp("outsider", &m_outsiderId);
-        const Reply server = send("POST", "/rest/v1/rpc/create_server", "{\"server_name\":\"Bad input\"}", {bearer(m_ownerToken)});
+        const Reply server = send("POST", "/rest/v1/rpc/create_server", "{\"server_name\":\"Bad input\"}",
+                                  {bearer(m_ownerToken)});
         QCOMPARE(server.status, 200);
-        m_serverId = QString::fromUtf8(QJsonDocument::fromJson("[" + server.body + "]").array().first().toString().toUtf8());
+        m_serverId = QString::fromUtf8(
+            QJsonDocument::fromJson("[" + server.body + "]").array().first().toString().toUtf8());
         const Reply channel = send("POST", "/rest/v1/channels?select=id",
-                                   QJsonDocument(QJsonObject{{"server_id", m_serverId}, {"name", "general"}, {"position", 1},
+                                   QJsonDocument(QJsonObject{{"server_id", m_serverId},
+                                                             {"name", "general"},
+                                                             {"position", 1},
                                                              {"created_by", QString::fromUtf8(m_ownerId)}})
                                        .toJson(QJsonDocument::Compact),
-                                   {bearer(m_ownerToken), {"Prefer", "return=representation"},
+                                   {bearer(m_ownerToken),
+                                    {"Prefer", "return=representation"},
                                     {"Accept", "application/vnd.pgrst.object+json"}});
         QCOMPARE(channel.status, 201);
         m_channelId = channel.json.value("id").toString();
         const Reply message = send("POST", "/rest/v1/messages",
-                                   QJsonDocument(QJsonObject{{"channel_id", m_channelId}, {"author_id", QString::fromUtf8(m_ownerId)},
+                                   QJsonDocument(QJsonObject{{"channel_id", m_channelId},
+                                                             {"author_id", QString::fromUtf8(m_ownerId)},
                                                              {"content", "keep me"}})
                                        .toJson(QJsonDocument::Compact),
                                    {bearer(m_ownerToken)});
@@ -173,16 +183,24 @@ private slots:
     void selectGrammar_data() {
         QTest::addColumn<QString>("select");
         QTest::addColumn<QString>("shape"); // keys and embeds as the parser saw them, or "error"
-        QTest::newRow("columns") << "id,content" << "id content";
-        QTest::newRow("star and alias embed") << "*,author:profiles(id,display_name)" << "* author=profiles(id display_name)";
+        QTest::newRow("columns") << "id,content"
+                                 << "id content";
+        QTest::newRow("star and alias embed") << "*,author:profiles(id,display_name)"
+                                              << "* author=profiles(id display_name)";
         QTest::newRow("named key") << "profile:profiles!server_members_user_id_fkey(*)"
                                    << "profile=profiles!server_members_user_id_fkey(*)";
-        QTest::newRow("spaces outside quotes") << " id , body " << "id body";
-        QTest::newRow("statement separator") << "id;drop table messages" << "error";
-        QTest::newRow("subquery") << "(select 1)" << "error";
-        QTest::newRow("cast") << "id::text" << "error";
-        QTest::newRow("unclosed embed") << "author:profiles(id" << "error";
-        QTest::newRow("comment") << "id--" << "error";
+        QTest::newRow("spaces outside quotes") << " id , body "
+                                               << "id body";
+        QTest::newRow("statement separator") << "id;drop table messages"
+                                             << "error";
+        QTest::newRow("subquery") << "(select 1)"
+                                  << "error";
+        QTest::newRow("cast") << "id::text"
+                              << "error";
+        QTest::newRow("unclosed embed") << "author:profiles(id"
+                                        << "error";
+        QTest::newRow("comment") << "id--"
+                                 << "error";
     }
     void selectGrammar() {
         QFETCH(QString, select);
@@ -195,8 +213,9 @@ private slots:
                 else if (i.kind == SelectItem::Kind::Column)
                     parts << i.key();
                 else
-                    parts << QStringLiteral("%1=%2%3(%4)").arg(i.key(), i.name, i.hint.isEmpty() ? QString() : '!' + i.hint,
-                                                               describe(i.children));
+                    parts << QStringLiteral("%1=%2%3(%4)")
+                                 .arg(i.key(), i.name, i.hint.isEmpty() ? QString() : '!' + i.hint,
+                                      describe(i.children));
             }
             return parts.join(' ');
         };
@@ -233,79 +252,133 @@ private slots:
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("words"); // part of the message
 
-        QTest::newRow("malformed JSON insert") << QByteArray("POST") << "/rest/v1/messages" << QByteArray("{\"content\":")
-                                              << QByteArray("owner") << 400 << "PGRST102" << "invalid json";
+        QTest::newRow("malformed JSON insert")
+            << QByteArray("POST") << "/rest/v1/messages" << QByteArray("{\"content\":") << QByteArray("owner")
+            << 400 << "PGRST102"
+            << "invalid json";
         QTest::newRow("JSON scalar insert") << QByteArray("POST") << "/rest/v1/messages" << QByteArray("42")
-                                            << QByteArray("owner") << 400 << "PGRST102" << "invalid json";
+                                            << QByteArray("owner") << 400 << "PGRST102"
+                                            << "invalid json";
         QTest::newRow("rows with different keys") << QByteArray("POST") << "/rest/v1/messages"
-                                                  << QByteArray("[{\"content\":\"a\"},{\"body\":\"b\"}]") << QByteArray("owner")
-                                                  << 400 << "PGRST102" << "All object keys must match";
-        QTest::newRow("unknown column written") << QByteArray("POST") << "/rest/v1/messages"
-                                                << QByteArray("{\"bodyx\":\"a\"}") << QByteArray("owner") << 400 << "PGRST204"
-                                                << "Could not find the 'bodyx' column of 'messages' in the schema cache";
-        QTest::newRow("unknown column updated") << QByteArray("PATCH") << "/rest/v1/messages?content=eq.keep%20me"
-                                                << QByteArray("{\"content\":\"x\",\"role\":\"owner\"}") << QByteArray("owner")
-                                                << 400 << "PGRST204" << "'role' column of 'messages'";
-        QTest::newRow("malformed JSON update") << QByteArray("PATCH") << "/rest/v1/messages?content=eq.keep%20me"
-                                               << QByteArray("{") << QByteArray("owner") << 400 << "PGRST102" << "json";
-        QTest::newRow("array update") << QByteArray("PATCH") << "/rest/v1/messages?content=eq.keep%20me"
-                                      << QByteArray("[{\"content\":\"x\"}]") << QByteArray("owner") << 400 << "PGRST102" << "json";
-        QTest::newRow("unknown column selected") << QByteArray("GET") << "/rest/v1/messages?select=id,nope" << QByteArray()
-                                                 << QByteArray("owner") << 400 << "42703" << "column messages.nope does not exist";
-        QTest::newRow("unknown column embedded") << QByteArray("GET") << "/rest/v1/messages?select=id,author:profiles!messages_author_id_fkey(nope)"
-                                                 << QByteArray() << QByteArray("owner") << 400 << "42703" << "profiles.nope";
-        QTest::newRow("unknown column filtered") << QByteArray("GET") << "/rest/v1/messages?nope=eq.1" << QByteArray()
-                                                 << QByteArray("owner") << 400 << "42703" << "nope";
-        QTest::newRow("unknown column ordered") << QByteArray("GET") << "/rest/v1/messages?order=nope.desc" << QByteArray()
-                                                << QByteArray("owner") << 400 << "42703" << "nope";
-        QTest::newRow("unknown relation") << QByteArray("GET") << "/rest/v1/messages?select=*,x:profilez(*)" << QByteArray()
-                                          << QByteArray("owner") << 400 << "PGRST200"
-                                          << "Could not find a relationship between 'messages' and 'profilez' in the schema cache";
-        QTest::newRow("unknown foreign key name") << QByteArray("GET") << "/rest/v1/messages?select=*,a:profiles!no_such_fkey(*)"
-                                                  << QByteArray() << QByteArray("owner") << 400 << "PGRST200" << "profiles";
-        QTest::newRow("unknown table") << QByteArray("GET") << "/rest/v1/server_rolez" << QByteArray() << QByteArray("owner")
-                                       << 404 << "PGRST205" << "Could not find the table 'public.server_rolez' in the schema cache";
-        QTest::newRow("unknown function") << QByteArray("POST") << "/rest/v1/rpc/create_servr" << QByteArray("{\"server_name\":\"x\"}")
-                                          << QByteArray("owner") << 404 << "PGRST202" << "public.create_servr(server_name)";
-        QTest::newRow("unknown parameter") << QByteArray("POST") << "/rest/v1/rpc/create_server" << QByteArray("{\"name\":\"x\"}")
-                                           << QByteArray("owner") << 404 << "PGRST202" << "create_server(name)";
-        QTest::newRow("malformed JSON rpc") << QByteArray("POST") << "/rest/v1/rpc/create_server" << QByteArray("{\"server_name\"")
-                                            << QByteArray("owner") << 400 << "PGRST102" << "json";
-        QTest::newRow("SQL in a uuid filter") << QByteArray("GET") << "/rest/v1/messages?id=eq.1%3B%20drop%20table%20messages"
-                                              << QByteArray() << QByteArray("owner") << 400 << "22P02" << "uuid";
-        QTest::newRow("SQL in a filter key") << QByteArray("GET") << "/rest/v1/messages?id)%3Bdrop%20table%20messages%3B--=eq.1"
-                                             << QByteArray() << QByteArray("owner") << 400 << "PGRST100" << "filter";
-        QTest::newRow("SQL in the select list") << QByteArray("GET") << "/rest/v1/messages?select=id%3Bdelete%20from%20messages"
-                                                << QByteArray() << QByteArray("owner") << 400 << "PGRST100" << "select";
-        QTest::newRow("SQL in the order") << QByteArray("GET") << "/rest/v1/messages?order=id%3Bdrop%20table%20messages"
-                                          << QByteArray() << QByteArray("owner") << 400 << "PGRST100" << "order";
+                                                  << QByteArray("[{\"content\":\"a\"},{\"body\":\"b\"}]")
+                                                  << QByteArray("owner") << 400 << "PGRST102"
+                                                  << "All object keys must match";
+        QTest::newRow("unknown column written")
+            << QByteArray("POST") << "/rest/v1/messages" << QByteArray("{\"bodyx\":\"a\"}")
+            << QByteArray("owner") << 400 << "PGRST204"
+            << "Could not find the 'bodyx' column of 'messages' in the schema cache";
+        QTest::newRow("unknown column updated")
+            << QByteArray("PATCH") << "/rest/v1/messages?content=eq.keep%20me"
+            << QByteArray("{\"content\":\"x\",\"role\":\"owner\"}") << QByteArray("owner") << 400
+            << "PGRST204"
+            << "'role' column of 'messages'";
+        QTest::newRow("malformed JSON update")
+            << QByteArray("PATCH") << "/rest/v1/messages?content=eq.keep%20me" << QByteArray("{")
+            << QByteArray("owner") << 400 << "PGRST102"
+            << "json";
+        QTest::newRow("array update")
+            << QByteArray("PATCH") << "/rest/v1/messages?content=eq.keep%20me"
+            << QByteArray("[{\"content\":\"x\"}]") << QByteArray("owner") << 400 << "PGRST102"
+            << "json";
+        QTest::newRow("unknown column selected") << QByteArray("GET") << "/rest/v1/messages?select=id,nope"
+                                                 << QByteArray() << QByteArray("owner") << 400 << "42703"
+                                                 << "column messages.nope does not exist";
+        QTest::newRow("unknown column embedded")
+            << QByteArray("GET")
+            << "/rest/v1/messages?select=id,author:profiles!messages_author_id_fkey(nope)" << QByteArray()
+            << QByteArray("owner") << 400 << "42703"
+            << "profiles.nope";
+        QTest::newRow("unknown column filtered") << QByteArray("GET") << "/rest/v1/messages?nope=eq.1"
+                                                 << QByteArray() << QByteArray("owner") << 400 << "42703"
+                                                 << "nope";
+        QTest::newRow("unknown column ordered") << QByteArray("GET") << "/rest/v1/messages?order=nope.desc"
+                                                << QByteArray() << QByteArray("owner") << 400 << "42703"
+                                                << "nope";
+        QTest::newRow("unknown relation")
+            << QByteArray("GET") << "/rest/v1/messages?select=*,x:profilez(*)" << QByteArray()
+            << QByteArray("owner") << 400 << "PGRST200"
+            << "Could not find a relationship between 'messages' and 'profilez' in the schema cache";
+        QTest::newRow("unknown foreign key name")
+            << QByteArray("GET") << "/rest/v1/messages?select=*,a:profiles!no_such_fkey(*)" << QByteArray()
+            << QByteArray("owner") << 400 << "PGRST200"
+            << "profiles";
+        QTest::newRow("unknown table")
+            << QByteArray("GET") << "/rest/v1/server_rolez" << QByteArray() << QByteArray("owner") << 404
+            << "PGRST205"
+            << "Could not find the table 'public.server_rolez' in the schema cache";
+        QTest::newRow("unknown function")
+            << QByteArray("POST") << "/rest/v1/rpc/create_servr" << QByteArray("{\"server_name\":\"x\"}")
+            << QByteArray("owner") << 404 << "PGRST202"
+            << "public.create_servr(server_name)";
+        QTest::newRow("unknown parameter")
+            << QByteArray("POST") << "/rest/v1/rpc/create_server" << QByteArray("{\"name\":\"x\"}")
+            << QByteArray("owner") << 404 << "PGRST202"
+            << "create_server(name)";
+        QTest::newRow("malformed JSON rpc")
+            << QByteArray("POST") << "/rest/v1/rpc/create_server" << QByteArray("{\"server_name\"")
+            << QByteArray("owner") << 400 << "PGRST102"
+            << "json";
+        QTest::newRow("SQL in a uuid filter")
+            << QByteArray("GET") << "/rest/v1/messages?id=eq.1%3B%20drop%20table%20messages" << QByteArray()
+            << QByteArray("owner") << 400 << "22P02"
+            << "uuid";
+        QTest::newRow("SQL in a filter key")
+            << QByteArray("GET") << "/rest/v1/messages?id)%3Bdrop%20table%20messages%3B--=eq.1"
+            << QByteArray() << QByteArray("owner") << 400 << "PGRST100"
+            << "filter";
+        QTest::newRow("SQL in the select list")
+            << QByteArray("GET") << "/rest/v1/messages?select=id%3Bdelete%20from%20messages" << QByteArray()
+            << QByteArray("owner") << 400 << "PGRST100"
+            << "select";
+        QTest::newRow("SQL in the order")
+            << QByteArray("GET") << "/rest/v1/messages?order=id%3Bdrop%20table%20messages" << QByteArray()
+            << QByteArray("owner") << 400 << "PGRST100"
+            << "order";
         QTest::newRow("SQL after an in-list") << QByteArray("GET") << "/rest/v1/messages?id=in.(1)%20or%201=1"
-                                              << QByteArray() << QByteArray("owner") << 400 << "PGRST100" << "filter";
-        QTest::newRow("SQL in a limit") << QByteArray("GET") << "/rest/v1/messages?limit=1%3Bdrop%20table%20messages"
-                                        << QByteArray() << QByteArray("owner") << 400 << "PGRST100" << "limit";
-        QTest::newRow("unknown operator") << QByteArray("GET") << "/rest/v1/messages?content=sql.1" << QByteArray()
-                                          << QByteArray("owner") << 400 << "PGRST100" << "filter parameter";
-        QTest::newRow("another schema") << QByteArray("GET") << "/rest/v1/users" << QByteArray() << QByteArray("owner") << 404
-                                        << "PGRST205" << "public.users";
-        QTest::newRow("outsider writes") << QByteArray("POST") << "/rest/v1/messages"
-                                         << QByteArray() /* filled below */ << QByteArray("outsider") << 403 << "42501"
-                                         << "row-level security";
-        QTest::newRow("anonymous writes") << QByteArray("POST") << "/rest/v1/channels" << QByteArray("{\"name\":\"x\"}")
-                                          << QByteArray("anon") << 401 << "42501" << "permission denied";
-        QTest::newRow("sign-up with malformed JSON") << QByteArray("POST") << "/auth/v1/signup" << QByteArray("{\"email\":")
-                                                     << QByteArray("anon") << 400 << "bad_json" << "JSON";
-        QTest::newRow("sign-up with a short password") << QByteArray("POST") << "/auth/v1/signup"
-                                                       << QByteArray("{\"email\":\"short@example.com\",\"password\":\"12345\"}")
-                                                       << QByteArray("anon") << 422 << "weak_password" << "at least 6";
-        QTest::newRow("sign-up without an address") << QByteArray("POST") << "/auth/v1/signup"
-                                                    << QByteArray("{\"email\":\"nobody\",\"password\":\"123456\"}")
-                                                    << QByteArray("anon") << 400 << "email_address_invalid" << "email";
-        QTest::newRow("unknown refresh token") << QByteArray("POST") << "/auth/v1/token?grant_type=refresh_token"
-                                               << QByteArray("{\"refresh_token\":\"' OR 1=1 --\"}") << QByteArray("anon")
-                                               << 400 << "refresh_token_not_found" << "Refresh Token Not Found";
-        QTest::newRow("wrong password") << QByteArray("POST") << "/auth/v1/token?grant_type=password"
-                                        << QByteArray("{\"email\":\"x@example.com\",\"password\":\"' OR ''='\"}")
-                                        << QByteArray("anon") << 400 << "invalid_credentials" << "Invalid login credentials";
+                                              << QByteArray() << QByteArray("owner") << 400 << "PGRST100"
+                                              << "filter";
+        QTest::newRow("SQL in a limit")
+            << QByteArray("GET") << "/rest/v1/messages?limit=1%3Bdrop%20table%20messages" << QByteArray()
+            << QByteArray("owner") << 400 << "PGRST100"
+            << "limit";
+        QTest::newRow("unknown operator") << QByteArray("GET") << "/rest/v1/messages?content=sql.1"
+                                          << QByteArray() << QByteArray("owner") << 400 << "PGRST100"
+                                          << "filter parameter";
+        QTest::newRow("another schema") << QByteArray("GET") << "/rest/v1/users" << QByteArray()
+                                        << QByteArray("owner") << 404 << "PGRST205"
+                                        << "public.users";
+        QTest::newRow("outsider writes")
+            << QByteArray("POST") << "/rest/v1/messages"
+            << QByteArray() /* filled below */ << QByteArray("outsider") << 403 << "42501"
+            << "row-level security";
+        QTest::newRow("anonymous writes")
+            << QByteArray("POST") << "/rest/v1/channels" << QByteArray("{\"name\":\"x\"}")
+            << QByteArray("anon") << 401 << "42501"
+            << "permission denied";
+        QTest::newRow("sign-up with malformed JSON")
+            << QByteArray("POST") << "/auth/v1/signup" << QByteArray("{\"email\":") << QByteArray("anon")
+            << 400 << "bad_json"
+            << "JSON";
+        QTest::newRow("sign-up with a short password")
+            << QByteArray("POST") << "/auth/v1/signup"
+            << QByteArray("{\"email\":\"short@example.com\",\"password\":\"12345\"}") << QByteArray("anon")
+            << 422 << "weak_password"
+            << "at least 6";
+        QTest::newRow("sign-up without an address")
+            << QByteArray("POST") << "/auth/v1/signup"
+            << QByteArray("{\"email\":\"nobody\",\"password\":\"123456\"}") << QByteArray("anon") << 400
+            << "email_address_invalid"
+            << "email";
+        QTest::newRow("unknown refresh token")
+            << QByteArray("POST") << "/auth/v1/token?grant_type=refresh_token"
+            << QByteArray("{\"refresh_token\":\"' OR 1=1 --\"}") << QByteArray("anon") << 400
+            << "refresh_token_not_found"
+            << "Refresh Token Not Found";
+        QTest::newRow("wrong password")
+            << QByteArray("POST") << "/auth/v1/token?grant_type=password"
+            << QByteArray("{\"email\":\"x@example.com\",\"password\":\"' OR ''='\"}") << QByteArray("anon")
+            << 400 << "invalid_credentials"
+            << "Invalid login credentials";
     }
     void refusals() {
         QFETCH(QByteArray, method);
@@ -316,10 +389,12 @@ private slots:
         QFETCH(QString, code);
         QFETCH(QString, words);
         if (QByteArray(QTest::currentDataTag()) == "outsider writes")
-            body = QJsonDocument(QJsonObject{{"channel_id", m_channelId}, {"author_id", QString::fromUtf8(m_outsiderId)},
+            body = QJsonDocument(QJsonObject{{"channel_id", m_channelId},
+                                             {"author_id", QString::fromUtf8(m_outsiderId)},
                                              {"content", "intrusion"}})
                        .toJson(QJsonDocument::Compact);
-        const Reply r = send(method, path, body, {bearer(token(who)), {"X-Supabase-Api-Version", "2024-01-01"}});
+        const Reply r =
+            send(method, path, body, {bearer(token(who)), {"X-Supabase-Api-Version", "2024-01-01"}});
         QCOMPARE(r.status, status);
         QCOMPARE(r.json.value("code").toString(), code);
         QVERIFY2(r.json.value("message").toString().contains(words, Qt::CaseInsensitive), r.body.constData());
@@ -327,11 +402,13 @@ private slots:
 
     void sqlFragmentsAreValues() {
         // A fragment in a text filter is only a value: it matches nothing and runs nothing.
-        const Reply r = send("GET", "/rest/v1/messages?select=id&content=eq.x'%20OR%20'1'='1", {}, {bearer(m_ownerToken)});
+        const Reply r = send("GET", "/rest/v1/messages?select=id&content=eq.x'%20OR%20'1'='1", {},
+                             {bearer(m_ownerToken)});
         QCOMPARE(r.status, 200);
         QCOMPARE(r.body, QByteArray("[]"));
-        const Reply kept = send("GET", "/rest/v1/messages?select=content&content=in.(%22keep%20me%22,%22a'b%22)", {},
-                                {bearer(m_ownerToken)});
+        const Reply kept =
+            send("GET", "/rest/v1/messages?select=content&content=in.(%22keep%20me%22,%22a'b%22)", {},
+                 {bearer(m_ownerToken)});
         QCOMPARE(kept.status, 200);
         QCOMPARE(QJsonDocument::fromJson(kept.body).array().size(), 1);
     }
@@ -340,8 +417,10 @@ private slots:
         QTest::addColumn<QByteArray>("token");
         QTest::addColumn<QString>("restCode");
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        const QJsonObject claims{{"sub", QString::fromUtf8(m_ownerId)}, {"role", "authenticated"},
-                                 {"aud", "authenticated"}, {"exp", double(now + 3600)}};
+        const QJsonObject claims{{"sub", QString::fromUtf8(m_ownerId)},
+                                 {"role", "authenticated"},
+                                 {"aud", "authenticated"},
+                                 {"exp", double(now + 3600)}};
         QJsonObject expired = claims;
         expired.insert("exp", double(now - 10));
         QJsonObject superuser = claims;
@@ -351,14 +430,17 @@ private slots:
         const QByteArray claimsPart = base64Url(QJsonDocument(claims).toJson(QJsonDocument::Compact));
         QTest::newRow("other secret") << Jwt::sign(claims, QByteArray(48, 'x')) << "PGRST301";
         QTest::newRow("expired") << Jwt::sign(expired, m_secret) << "PGRST303";
-        QTest::newRow("alg none") << base64Url("{\"alg\":\"none\",\"typ\":\"JWT\"}") + '.' + claimsPart + '.' << "PGRST301";
+        QTest::newRow("alg none") << base64Url("{\"alg\":\"none\",\"typ\":\"JWT\"}") + '.' + claimsPart + '.'
+                                  << "PGRST301";
         QTest::newRow("alg none, signature kept")
-            << base64Url("{\"alg\":\"none\",\"typ\":\"JWT\"}") + '.' + claimsPart + '.' + Jwt::sign(claims, m_secret).split('.').last()
+            << base64Url("{\"alg\":\"none\",\"typ\":\"JWT\"}") + '.' + claimsPart + '.' +
+                   Jwt::sign(claims, m_secret).split('.').last()
             << "PGRST301";
-        QTest::newRow("body swapped") << Jwt::sign(claims, m_secret).split('.').first() + '.' +
-                                             base64Url(QJsonDocument(superuser).toJson(QJsonDocument::Compact)) + '.' +
-                                             Jwt::sign(claims, m_secret).split('.').last()
-                                      << "PGRST301";
+        QTest::newRow("body swapped")
+            << Jwt::sign(claims, m_secret).split('.').first() + '.' +
+                   base64Url(QJsonDocument(superuser).toJson(QJsonDocument::Compact)) + '.' +
+                   Jwt::sign(claims, m_secret).split('.').last()
+            << "PGRST301";
         QTest::newRow("role the service never grants") << Jwt::sign(superuser, m_secret) << "PGRST301";
         QTest::newRow("no expiry") << Jwt::sign(noExpiry, m_secret) << "PGRST301";
         QTest::newRow("garbage") << QByteArray("not.a.token") << "PGRST301";
@@ -366,17 +448,20 @@ private slots:
     void forgedTokens() {
         QFETCH(QByteArray, token);
         QFETCH(QString, restCode);
-        const QByteArray insert = QJsonDocument(QJsonObject{{"channel_id", m_channelId}, {"author_id", QString::fromUtf8(m_ownerId)},
+        const QByteArray insert = QJsonDocument(QJsonObject{{"channel_id", m_channelId},
+                                                            {"author_id", QString::fromUtf8(m_ownerId)},
                                                             {"content", "forged"}})
                                       .toJson(QJsonDocument::Compact);
         const Reply rest = send("POST", "/rest/v1/messages", insert, {bearer(token)});
         QCOMPARE(rest.status, 401);
         QCOMPARE(rest.json.value("code").toString(), restCode);
-        const Reply user = send("GET", "/auth/v1/user", {}, {bearer(token), {"X-Supabase-Api-Version", "2024-01-01"}});
+        const Reply user =
+            send("GET", "/auth/v1/user", {}, {bearer(token), {"X-Supabase-Api-Version", "2024-01-01"}});
         QCOMPARE(user.status, 403);
         QCOMPARE(user.json.value("code").toString(), QStringLiteral("bad_jwt"));
-        const Reply upload = send("POST", "/storage/v1/object/avatars/" + QString::fromUtf8(m_ownerId) + "/forged.jpg",
-                                  "\xff\xd8\xff", {bearer(token), {"Content-Type", "image/jpeg"}});
+        const Reply upload =
+            send("POST", "/storage/v1/object/avatars/" + QString::fromUtf8(m_ownerId) + "/forged.jpg",
+                 "\xff\xd8\xff", {bearer(token), {"Content-Type", "image/jpeg"}});
         QCOMPARE(upload.status, 400);
         QCOMPARE(upload.json.value("statusCode").toString(), QStringLiteral("403"));
         QCOMPARE(upload.json.value("code").toString(), QStringLiteral("InvalidJWT"));
@@ -398,19 +483,55 @@ private slots:
         QTest::addColumn<QString>("statusCode");
         QTest::addColumn<QString>("code");
         const QString own = QString::fromUtf8(m_ownerId);
-        QTest::newRow("climb out of the bucket") << QByteArray("POST") << "/storage/v1/object/avatars/%2E%2E/media/x.jpg" << "400" << "InvalidKey";
-        QTest::newRow("climb inside the path") << QByteArray("POST") << "/storage/v1/object/avatars/" + own + "/%2E%2E/%2E%2E/x.jpg" << "400" << "InvalidKey";
-        QTest::newRow("encoded slash climb") << QByteArray("POST") << "/storage/v1/object/avatars/" + own + "/..%2F..%2Fx.jpg" << "400" << "InvalidKey";
-        QTest::newRow("backslash") << QByteArray("POST") << "/storage/v1/object/avatars/" + own + "%5C..%5Cx.jpg" << "400" << "InvalidKey";
-        QTest::newRow("empty segment") << QByteArray("POST") << "/storage/v1/object/avatars/" + own + "//x.jpg" << "400" << "InvalidKey";
-        QTest::newRow("bucket climbs") << QByteArray("POST") << "/storage/v1/object/%2E%2E/x.jpg" << "400" << "InvalidBucketName";
-        QTest::newRow("no such bucket") << QByteArray("POST") << "/storage/v1/object/nosuch/" + own + "/x.jpg" << "404" << "NoSuchBucket";
-        QTest::newRow("wrong type for avatars") << QByteArray("POST") << "/storage/v1/object/avatars/" + own + "/x.png" << "415" << "invalid_mime_type";
-        QTest::newRow("public read climbs") << QByteArray("GET") << "/storage/v1/object/public/avatars/%2E%2E/media/x" << "400" << "InvalidKey";
-        QTest::newRow("public read of a private bucket") << QByteArray("GET") << "/storage/v1/object/public/media/" + m_serverId + "/x.png" << "404" << "NoSuchBucket";
-        QTest::newRow("signed read without token") << QByteArray("GET") << "/storage/v1/object/sign/media/" + m_serverId + "/x.png" << "400" << "InvalidJWT";
-        QTest::newRow("signed read with a forged token") << QByteArray("GET") << "/storage/v1/object/sign/media/" + m_serverId + "/x.png?token=" +
-            QString::fromLatin1(Jwt::sign(QJsonObject{{"url", "media/" + m_serverId + "/x.png"}, {"exp", 4e9}}, m_secret)) << "400" << "InvalidJWT";
+        QTest::newRow("climb out of the bucket")
+            << QByteArray("POST") << "/storage/v1/object/avatars/%2E%2E/media/x.jpg"
+            << "400"
+            << "InvalidKey";
+        QTest::newRow("climb inside the path")
+            << QByteArray("POST") << "/storage/v1/object/avatars/" + own + "/%2E%2E/%2E%2E/x.jpg"
+            << "400"
+            << "InvalidKey";
+        QTest::newRow("encoded slash climb")
+            << QByteArray("POST") << "/storage/v1/object/avatars/" + own + "/..%2F..%2Fx.jpg"
+            << "400"
+            << "InvalidKey";
+        QTest::newRow("backslash") << QByteArray("POST")
+                                   << "/storage/v1/object/avatars/" + own + "%5C..%5Cx.jpg"
+                                   << "400"
+                                   << "InvalidKey";
+        QTest::newRow("empty segment")
+            << QByteArray("POST") << "/storage/v1/object/avatars/" + own + "//x.jpg"
+            << "400"
+            << "InvalidKey";
+        QTest::newRow("bucket climbs") << QByteArray("POST") << "/storage/v1/object/%2E%2E/x.jpg"
+                                       << "400"
+                                       << "InvalidBucketName";
+        QTest::newRow("no such bucket") << QByteArray("POST") << "/storage/v1/object/nosuch/" + own + "/x.jpg"
+                                        << "404"
+                                        << "NoSuchBucket";
+        QTest::newRow("wrong type for avatars")
+            << QByteArray("POST") << "/storage/v1/object/avatars/" + own + "/x.png"
+            << "415"
+            << "invalid_mime_type";
+        QTest::newRow("public read climbs")
+            << QByteArray("GET") << "/storage/v1/object/public/avatars/%2E%2E/media/x"
+            << "400"
+            << "InvalidKey";
+        QTest::newRow("public read of a private bucket")
+            << QByteArray("GET") << "/storage/v1/object/public/media/" + m_serverId + "/x.png"
+            << "404"
+            << "NoSuchBucket";
+        QTest::newRow("signed read without token")
+            << QByteArray("GET") << "/storage/v1/object/sign/media/" + m_serverId + "/x.png"
+            << "400"
+            << "InvalidJWT";
+        QTest::newRow("signed read with a forged token")
+            << QByteArray("GET")
+            << "/storage/v1/object/sign/media/" + m_serverId + "/x.png?token=" +
+                   QString::fromLatin1(Jwt::sign(
+                       QJsonObject{{"url", "media/" + m_serverId + "/x.png"}, {"exp", 4e9}}, m_secret))
+            << "400"
+            << "InvalidJWT";
     }
     void storagePaths() {
         QFETCH(QByteArray, method);
@@ -418,8 +539,9 @@ private slots:
         QFETCH(QString, statusCode);
         QFETCH(QString, code);
         const QByteArray contentType = path.endsWith(".png") ? "image/png" : "image/jpeg";
-        const Reply r = sendRaw(method, path.toUtf8(), method == "POST" ? QByteArray("\xff\xd8\xff\xe0") : QByteArray(),
-                                {bearer(m_ownerToken), {"Content-Type", contentType}});
+        const Reply r =
+            sendRaw(method, path.toUtf8(), method == "POST" ? QByteArray("\xff\xd8\xff\xe0") : QByteArray(),
+                    {bearer(m_ownerToken), {"Content-Type", contentType}});
         QCOMPARE(r.status, 400);
         QCOMPARE(r.json.value("statusCode").toString(), statusCode);
         QCOMPARE(r.json.value("code").toString(), code);
@@ -433,18 +555,21 @@ private slots:
         QCOMPARE(overBucket.status, 413);
         QCOMPARE(overBucket.json.value("code").toString(), QStringLiteral("EntityTooLarge"));
         // Over what the service reads at all (50 MB and headroom).
-        const QString media = "/storage/v1/object/media/" + m_serverId + '/' + m_channelId + '/' + QString::fromUtf8(m_ownerId) + "/big.mp4";
+        const QString media = "/storage/v1/object/media/" + m_serverId + '/' + m_channelId + '/' +
+                              QString::fromUtf8(m_ownerId) + "/big.mp4";
         const Reply overService = send("POST", media, QByteArray(52428800 + 2 * 1024 * 1024, 'x'),
                                        {bearer(m_ownerToken), {"Content-Type", "video/mp4"}});
         QCOMPARE(overService.status, 413);
         QCOMPARE(overService.json.value("code").toString(), QStringLiteral("EntityTooLarge"));
-        QCOMPARE(overService.json.value("message").toString(), QStringLiteral("The object exceeded the maximum allowed size"));
+        QCOMPARE(overService.json.value("message").toString(),
+                 QStringLiteral("The object exceeded the maximum allowed size"));
     }
 
     void realtimeRefusals() {
         QWebSocket badKey;
         QSignalSpy closed(&badKey, &QWebSocket::disconnected);
-        badKey.open(QUrl(QString(m_base).replace("http", "ws") + "/realtime/v1/websocket?apikey=nope&vsn=1.0.0"));
+        badKey.open(
+            QUrl(QString(m_base).replace("http", "ws") + "/realtime/v1/websocket?apikey=nope&vsn=1.0.0"));
         QVERIFY(closed.wait(10000));
         QCOMPARE(badKey.closeReason(), QStringLiteral("Invalid API key"));
 
@@ -453,7 +578,8 @@ private slots:
         QList<QJsonObject> frames;
         connect(&socket, &QWebSocket::textMessageReceived, this,
                 [&](const QString& text) { frames << QJsonDocument::fromJson(text.toUtf8()).object(); });
-        socket.open(QUrl(QString(m_base).replace("http", "ws") + "/realtime/v1/websocket?apikey=" + m_anon + "&vsn=1.0.0"));
+        socket.open(QUrl(QString(m_base).replace("http", "ws") + "/realtime/v1/websocket?apikey=" + m_anon +
+                         "&vsn=1.0.0"));
         QVERIFY(connected.wait(10000));
         auto push = [&](const QJsonObject& frame) {
             socket.sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
@@ -468,21 +594,39 @@ private slots:
             return {};
         };
         const qint64 now = QDateTime::currentSecsSinceEpoch();
-        const QByteArray expired = Jwt::sign(QJsonObject{{"sub", QString::fromUtf8(m_ownerId)}, {"role", "authenticated"},
+        const QByteArray expired = Jwt::sign(QJsonObject{{"sub", QString::fromUtf8(m_ownerId)},
+                                                         {"role", "authenticated"},
                                                          {"exp", double(now - 5)}},
                                              m_secret);
-        push({{"topic", "realtime:roster:" + m_serverId}, {"event", "phx_join"}, {"ref", "1"}, {"join_ref", "1"},
-              {"payload", QJsonObject{{"config", QJsonObject{{"private", true}}}, {"access_token", QString::fromLatin1(expired)}}}});
+        push({{"topic", "realtime:roster:" + m_serverId},
+              {"event", "phx_join"},
+              {"ref", "1"},
+              {"join_ref", "1"},
+              {"payload", QJsonObject{{"config", QJsonObject{{"private", true}}},
+                                      {"access_token", QString::fromLatin1(expired)}}}});
         QCOMPARE(replyTo("1").value("status").toString(), QStringLiteral("error"));
         QVERIFY(replyTo("1").value("response").toObject().value("reason").toString().contains("JWT expired"));
         // The outsider is not a member: the private roster refuses it.
-        push({{"topic", "realtime:roster:" + m_serverId}, {"event", "phx_join"}, {"ref", "2"}, {"join_ref", "2"},
-              {"payload", QJsonObject{{"config", QJsonObject{{"private", true}}}, {"access_token", QString::fromLatin1(m_outsiderToken)}}}});
-        QVERIFY(replyTo("2").value("response").toObject().value("reason").toString().contains("permissions to read"));
+        push({{"topic", "realtime:roster:" + m_serverId},
+              {"event", "phx_join"},
+              {"ref", "2"},
+              {"join_ref", "2"},
+              {"payload", QJsonObject{{"config", QJsonObject{{"private", true}}},
+                                      {"access_token", QString::fromLatin1(m_outsiderToken)}}}});
+        QVERIFY(replyTo("2")
+                    .value("response")
+                    .toObject()
+                    .value("reason")
+                    .toString()
+                    .contains("permissions to read"));
         // Not JSON at all, then a push to a topic never joined: the socket stays usable.
         socket.sendTextMessage("{not json");
-        push({{"topic", "realtime:nowhere"}, {"event", "broadcast"}, {"ref", "3"}, {"payload", QJsonObject{}}});
-        QCOMPARE(replyTo("3").value("response").toObject().value("reason").toString(), QStringLiteral("unmatched topic"));
+        push({{"topic", "realtime:nowhere"},
+              {"event", "broadcast"},
+              {"ref", "3"},
+              {"payload", QJsonObject{}}});
+        QCOMPARE(replyTo("3").value("response").toObject().value("reason").toString(),
+                 QStringLiteral("unmatched topic"));
         push({{"topic", "phoenix"}, {"event", "heartbeat"}, {"ref", "4"}, {"payload", QJsonObject{}}});
         QCOMPARE(replyTo("4").value("status").toString(), QStringLiteral("ok"));
     }
