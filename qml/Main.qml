@@ -27,4 +27,12 @@ Window {
             }
         }
     }
+
+    // Above every route, the sign-in screens included. Loaded after the first frame.
+    Loader {
+        objectName: "updatePromptLoader"
+        anchors.fill: parent
+        asynchronous: true
+        source: "components/UpdatePrompt.qml"
+    }
 }

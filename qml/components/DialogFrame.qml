@@ -24,10 +24,6 @@ T.Popup {
     padding: 24
     implicitHeight: header.implicitHeight + 16 + body.childrenRect.height + topPadding + bottomPadding
 
-    Accessible.role: Accessible.Dialog
-    Accessible.name: title
-    Accessible.description: description !== "" ? description : title
-
     enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.transitionMs } }
     exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Theme.transitionMs } }
 
@@ -54,6 +50,11 @@ T.Popup {
     }
 
     contentItem: Item {
+        // Without a description the title is announced twice, as name and description.
+        Accessible.role: Accessible.Dialog
+        Accessible.name: dialog.title
+        Accessible.description: dialog.description !== "" ? dialog.description : dialog.title
+
         Item {
             id: header
             width: parent.width

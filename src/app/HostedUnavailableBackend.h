@@ -7,7 +7,7 @@
 
 namespace tavrel {
 
-class HostedUnavailableBackend final : public Backend {
+class HostedUnavailableBackend : public Backend {
 public:
     static QString refusal() {
         return QStringLiteral("This build is set up for the hosted service, which this version cannot reach yet. "

@@ -24,6 +24,7 @@ class SessionGate : public QObject {
 
 public:
     enum class State { Loading, SignedOut, Banned, Main };
+    Q_ENUM(State)
 
     static State decide(bool ready, const std::optional<Profile>& profile);
     static QString nameOf(State state);

@@ -119,6 +119,7 @@ public:
         Shadow,
         Count
     };
+    Q_ENUM(Token)
 
     explicit Theme(QObject* parent = nullptr);
 

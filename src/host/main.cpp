@@ -2,8 +2,10 @@
 #include "AuthContext.h"
 #include "AutomationServer.h"
 #include "BackendChoice.h"
+#include "DesktopFeatures.h"
 #include "DataDirectory.h"
 #include "FontLoader.h"
+#include "HostDesktopServices.h"
 #include "HostedConfig.h"
 #include "KeyValueStore.h"
 #include "Router.h"
@@ -18,6 +20,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QtQml/qqml.h>
@@ -47,6 +50,13 @@ void registerAppTypes(AppContext& app, Theme& theme) {
     qmlRegisterUncreatableType<ThemeSettings>(uri, 1, 0, "ThemeSettings", reason);
 }
 
+QIcon windowIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/brand/icons/tavrelchat-%1.png").arg(size), QSize(size, size));
+    return icon;
+}
+
 int run(QGuiApplication& application) {
     const QStringList arguments = application.arguments();
     if (arguments.contains(QStringLiteral("--register-url-scheme"))) {
@@ -63,10 +73,16 @@ int run(QGuiApplication& application) {
     if (instance.handOver(hasStartAddress(arguments) ? startAddressFrom(arguments) : QString()))
         return 0;
 
+    // The platform services come first: link opener, process, notifications, updates.
+    HostDesktopServices desktop(HostServicesOptions::fromSettings());
+
     // The appearance is read before anything is drawn, so the first frame has the right colours.
     KeyValueStore store(QDir(dataDirectory).filePath(KeyValueStore::fileName()));
     ThemeSettings themeSettings(&store);
     loadBundledFonts();
+    QGuiApplication::setWindowIcon(windowIcon());
+
+    DesktopFeatures desktopFeatures(store, &desktop);
 
     AuthContext auth(chooseBackend(dataDirectory));
     Router router(startAddressFrom(arguments));
@@ -77,6 +93,7 @@ int run(QGuiApplication& application) {
 
     QQmlApplicationEngine engine;
     registerAppTypes(app, *themeSettings.tokens());
+    desktopFeatures.registerWithQml("TavrelChat.App");
     registerScreenTypes();
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.load(QUrl(QStringLiteral("qrc:/TavrelChat/Main.qml")));

@@ -260,8 +260,9 @@ QCoro::Task<void> AuthScreenModel::run() {
     std::exception_ptr failure;
     try {
         if (signup()) {
-            co_await backend.signUp(
-                SignUpRequest{m_email, m_password, m_displayName, m_ageConfirmed, m_rulesAccepted});
+            // Named, not a braced temporary inside co_await: g++ 12 destroys such a temporary twice.
+            SignUpRequest request{m_email, m_password, m_displayName, m_ageConfirmed, m_rulesAccepted};
+            co_await backend.signUp(std::move(request));
         } else {
             co_await backend.signIn(m_email, m_password);
         }
