@@ -114,9 +114,9 @@ void AutomationServer::click(QQuickItem* item) {
     }
 }
 
-void AutomationServer::sendKey(int key, const QString& text) {
+void AutomationServer::sendKey(int key, const QString& text, Qt::KeyboardModifiers modifiers) {
     for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-        QKeyEvent event(type, key, Qt::NoModifier, text);
+        QKeyEvent event(type, key, modifiers, text);
         QCoreApplication::sendEvent(&m_window, &event);
     }
 }
@@ -179,6 +179,10 @@ QJsonObject AutomationServer::handle(const QJsonObject& request) {
     }
     if (command == QLatin1String("type")) {
         click(item);
+        if (request.value(QStringLiteral("clear")).toBool()) {
+            sendKey(Qt::Key_A, QString(), Qt::ControlModifier);
+            sendKey(Qt::Key_Backspace, QString());
+        }
         for (const QChar character : request.value(QStringLiteral("text")).toString())
             sendKey(0, QString(character));
         return {{QStringLiteral("ok"), true}};

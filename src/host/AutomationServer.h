@@ -3,7 +3,8 @@
 // A remote control for whole-program tests: started only when TAVREL_AUTOMATION_SOCKET names a
 // socket path, it answers one JSON request per line on a local socket that only this user may open.
 // Requests find items by objectName, read their properties, click them, type into them with real
-// key events, and read the route and the per-run session store.
+// key events ("clear" selects all and deletes first), and read the route and the per-run session
+// store.
 
 #include <QJsonObject>
 #include <QObject>
@@ -35,7 +36,7 @@ private:
     QQuickItem* findItem(const QString& objectName) const;
     QJsonObject describe(QQuickItem* item) const;
     void click(QQuickItem* item);
-    void sendKey(int key, const QString& text);
+    void sendKey(int key, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 
     QQuickWindow& m_window;
     AppContext& m_app;

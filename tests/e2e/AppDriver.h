@@ -1,0 +1,63 @@
+#pragma once
+
+// Runs the real tavrelchat program with its own data folder and drives it through its automation
+// socket: finds items by objectName, clicks them and types into them with real input events, and
+// reads the route and the per-run session store.
+
+#include <QJsonObject>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavrel::test {
+
+class AppDriver {
+public:
+    AppDriver(QString program, QString dataDirectory);
+    ~AppDriver();
+
+    // Starts the program with the given extra arguments and connects; false when it did not come up.
+    bool start(const QStringList& arguments = {});
+    // Asks the program to close its window and waits for it to end; its exit code, or -1.
+    int quit();
+    bool running() const;
+
+    QJsonObject request(QJsonObject request);
+    QJsonObject find(const QString& name);
+    bool visible(const QString& name);
+    QString text(const QString& name);
+    QVariant property(const QString& name, const QString& property);
+    bool click(const QString& name);
+    // Types into the item; with clear, what it held is removed first.
+    bool type(const QString& name, const QString& text, bool clear = false);
+    bool key(const QString& key);
+    QString route();
+    std::optional<QString> session(const QString& key);
+    QJsonObject window();
+    bool grab(const QString& path);
+
+    // Polls until the condition holds or a generous guard time has passed.
+    static bool waitUntil(const std::function<bool()>& condition, int guardMs = 30000);
+    bool waitForVisible(const QString& name) {
+        return waitUntil([&] { return visible(name); });
+    }
+
+    const QString& dataDirectory() const { return m_dataDirectory; }
+    QString output() const;
+
+private:
+    QString m_program;
+    QString m_dataDirectory;
+    QString m_socketPath;
+    std::unique_ptr<QProcess> m_process;
+    QLocalSocket m_socket;
+    int m_nextId = 0;
+};
+
+} // namespace tavrel::test

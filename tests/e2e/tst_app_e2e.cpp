@@ -1,0 +1,116 @@
+// The real program, headless, each run with its own data folder: signing up through the screen,
+// staying signed in across a restart, logging out, a wrong password, an invite code handed in
+// through the start address or a "tavrelchat:" link, and the appearance surviving a restart.
+
+#include "AppDriver.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavrel::test;
+
+class AppEndToEndTest : public QObject {
+    Q_OBJECT
+
+    static QString program() { return QStringLiteral(TAVREL_APP_PROGRAM); }
+
+private slots:
+    void signUpStaySignedInLogOutAndMistypeThePassword() {
+        QTemporaryDir data;
+        AppDriver app(program(), data.path());
+        QVERIFY2(app.start({QStringLiteral("--open"), QStringLiteral("/signup")}), qPrintable(app.output()));
+        QVERIFY(app.waitForVisible(QStringLiteral("authScreen")));
+        QCOMPARE(app.text(QStringLiteral("authHeading")), QStringLiteral("Create your account"));
+
+        QVERIFY(app.type(QStringLiteral("displayNameField"), QStringLiteral("Zoë Ward")));
+        QVERIFY(app.type(QStringLiteral("emailField"), QStringLiteral("zoe@example.com")));
+        QVERIFY(app.type(QStringLiteral("passwordField"), QStringLiteral("correct horse")));
+        QCOMPARE(app.find(QStringLiteral("submitButton")).value("enabled").toBool(), false);
+        QVERIFY(app.click(QStringLiteral("ageCheck")));
+        QCOMPARE(app.find(QStringLiteral("submitButton")).value("enabled").toBool(), false);
+        QVERIFY(app.click(QStringLiteral("rulesCheck")));
+        QCOMPARE(app.find(QStringLiteral("submitButton")).value("enabled").toBool(), true);
+        QCOMPARE(app.text(QStringLiteral("submitButton")), QStringLiteral("Create account"));
+        QVERIFY(app.click(QStringLiteral("submitButton")));
+
+        QVERIFY2(app.waitForVisible(QStringLiteral("signedInFrame")), qPrintable(app.text("errorLine")));
+        QCOMPARE(app.text(QStringLiteral("signedInName")), QStringLiteral("Zoë Ward"));
+        QCOMPARE(app.route(), QStringLiteral("/"));
+        QCOMPARE(app.quit(), 0);
+
+        // A new run on the same folder is still signed in.
+        AppDriver again(program(), data.path());
+        QVERIFY2(again.start(), qPrintable(again.output()));
+        QVERIFY(again.waitForVisible(QStringLiteral("signedInFrame")));
+        QCOMPARE(again.text(QStringLiteral("signedInName")), QStringLiteral("Zoë Ward"));
+
+        QVERIFY(again.click(QStringLiteral("logOutButton")));
+        QVERIFY(again.waitForVisible(QStringLiteral("authScreen")));
+        QCOMPARE(again.route(), QStringLiteral("/login"));
+        QCOMPARE(again.text(QStringLiteral("authHeading")), QStringLiteral("Log in"));
+
+        QVERIFY(again.type(QStringLiteral("emailField"), QStringLiteral("zoe@example.com")));
+        QVERIFY(again.type(QStringLiteral("passwordField"), QStringLiteral("wrong horse")));
+        QVERIFY(again.key(QStringLiteral("Return")));
+        QVERIFY(AppDriver::waitUntil([&] { return again.visible(QStringLiteral("errorLine")); }));
+        QCOMPARE(again.text(QStringLiteral("errorLine")), QStringLiteral("That email and password don't match."));
+        QCOMPARE(again.route(), QStringLiteral("/login"));
+
+        // The typed values stay, so the person can correct the password and go in.
+        QVERIFY(again.type(QStringLiteral("passwordField"), QStringLiteral("correct horse"), true));
+        QVERIFY(again.click(QStringLiteral("submitButton")));
+        QVERIFY(again.waitForVisible(QStringLiteral("signedInFrame")));
+        QCOMPARE(again.quit(), 0);
+    }
+
+    void keepsTheInviteCodeOfTheStartAddress() {
+        QTemporaryDir data;
+        AppDriver app(program(), data.path());
+        QVERIFY2(app.start({QStringLiteral("--open"), QStringLiteral("/login?join=GROVE123")}), qPrintable(app.output()));
+        QVERIFY(app.waitForVisible(QStringLiteral("authScreen")));
+        QCOMPARE(app.route(), QStringLiteral("/login?join=GROVE123"));
+        QCOMPARE(app.session(QStringLiteral("tavrelchat.join")), std::optional<QString>(QStringLiteral("GROVE123")));
+
+        const QJsonObject window = app.window();
+        QCOMPARE(window.value("title").toString(), QStringLiteral("TavrelChat"));
+        QCOMPARE(window.value("width").toInt(), 1200);
+        QCOMPARE(window.value("height").toInt(), 800);
+        QCOMPARE(window.value("minimumWidth").toInt(), 880);
+        QCOMPARE(window.value("minimumHeight").toInt(), 640);
+
+        // A "tavrelchat:" link opened while the program runs reaches this window; the second start ends.
+        QProcess second;
+        second.start(program(), {QStringLiteral("--data-dir"), data.path(),
+                                 QStringLiteral("tavrelchat://signup?join=SECOND7")});
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY(AppDriver::waitUntil([&] { return app.route() == QStringLiteral("/signup?join=SECOND7"); }));
+        QCOMPARE(app.session(QStringLiteral("tavrelchat.join")), std::optional<QString>(QStringLiteral("SECOND7")));
+        QCOMPARE(app.text(QStringLiteral("authHeading")), QStringLiteral("Create your account"));
+        QCOMPARE(app.quit(), 0);
+    }
+
+    void theChosenAppearanceSurvivesARestart() {
+        QTemporaryDir data;
+        AppDriver app(program(), data.path());
+        QVERIFY2(app.start({QStringLiteral("--open"), QStringLiteral("/login")}), qPrintable(app.output()));
+        QVERIFY(app.waitForVisible(QStringLiteral("authScreen")));
+        QCOMPARE(app.property(QStringLiteral("authScreen"), QStringLiteral("color")).toString(),
+                 QStringLiteral("#152e29"));
+        QVERIFY(app.click(QStringLiteral("themeLight")));
+        QCOMPARE(app.property(QStringLiteral("authScreen"), QStringLiteral("color")).toString(),
+                 QStringLiteral("#ffffff"));
+        QCOMPARE(app.quit(), 0);
+
+        AppDriver again(program(), data.path());
+        QVERIFY2(again.start({QStringLiteral("--open"), QStringLiteral("/login")}), qPrintable(again.output()));
+        QVERIFY(again.waitForVisible(QStringLiteral("authScreen")));
+        QCOMPARE(again.property(QStringLiteral("authScreen"), QStringLiteral("color")).toString(),
+                 QStringLiteral("#ffffff"));
+        QCOMPARE(again.quit(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(AppEndToEndTest)
+#include "tst_app_e2e.moc"
