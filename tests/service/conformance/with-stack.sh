@@ -6,7 +6,8 @@
 #   with-stack.sh PATH/TO/tavrel-service COMMAND [ARGS...]
 #
 # The command sees TAVREL_TEST_URL, TAVREL_TEST_ANON_KEY, TAVREL_TEST_SERVICE_KEY, TAVREL_TEST_DB_URL,
-# TAVREL_TEST_JWT_SECRET (to sign expired or odd tokens) and TAVREL_TEST_STORAGE_DIR.
+# TAVREL_TEST_JWT_SECRET (to sign expired or odd tokens) and TAVREL_TEST_STORAGE_DIR. With
+# TAVREL_STACK_ONLY_FIRST=1 only the first database script is applied (a database as version 0.1 left it).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 [[ $# -ge 2 ]] || { echo "usage: with-stack.sh TAVREL_SERVICE COMMAND [ARGS...]" >&2; exit 2; }
@@ -35,7 +36,9 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 db_url=$("$root/scripts/pg-cluster" start "$work/pg" --stop-with $$ | tail -n 1)
-"$root/scripts/db-apply" "$db_url" >/dev/null
+apply_args=()
+[[ "${TAVREL_STACK_ONLY_FIRST:-}" == 1 ]] && apply_args=(--only-first)
+"$root/scripts/db-apply" "$db_url" "${apply_args[@]}" >/dev/null
 
 TAVREL_JWT_SECRET=$(head -c 48 /dev/urandom | base64 -w0)
 export TAVREL_JWT_SECRET

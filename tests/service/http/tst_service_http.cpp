@@ -94,10 +94,22 @@ private:
         for (const auto& [name, value] : headers)
             request += name + ": " + value + "\r\n";
         socket.write(request + "\r\n" + body);
+        // Read until the whole body announced by Content-Length is in.
         QByteArray response;
-        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+        qsizetype expected = -1;
+        while (expected < 0 || response.size() < expected) {
+            if (!socket.waitForReadyRead(10000))
+                break;
             response += socket.readAll();
-        response += socket.readAll();
+            const qsizetype headerEnd = response.indexOf("\r\n\r\n");
+            if (headerEnd < 0)
+                continue;
+            const qsizetype at = response.toLower().indexOf("content-length:");
+            if (at >= 0 && at < headerEnd)
+                expected = headerEnd + 4 + response.mid(at + 15, response.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+            else
+                expected = headerEnd + 4;
+        }
         Reply r;
         r.status = response.mid(9, 3).toInt();
         r.body = response.mid(response.indexOf("\r\n\r\n") + 4);
