@@ -67,7 +67,8 @@ void KeyValueStore::set(const QString& key, const QString& value) {
     query.prepare(QStringLiteral("INSERT INTO kv (key, value) VALUES (?, ?) "
                                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
     query.addBindValue(key);
-    query.addBindValue(value);
+    // A null text is stored as the empty text (SQLite would read it as NULL).
+    query.addBindValue(value.isNull() ? QStringLiteral("") : value);
     exec(query, QStringLiteral("write"));
 }
 
