@@ -7,7 +7,8 @@
 #
 # The command sees TAVREL_TEST_URL, TAVREL_TEST_ANON_KEY, TAVREL_TEST_SERVICE_KEY, TAVREL_TEST_DB_URL,
 # TAVREL_TEST_JWT_SECRET (to sign expired or odd tokens) and TAVREL_TEST_STORAGE_DIR. With
-# TAVREL_STACK_ONLY_FIRST=1 only the first database script is applied (a database as version 0.1 left it).
+# TAVREL_STACK_ONLY_FIRST=1 only the first database script is applied (a database as version 0.1 left it);
+# with TAVREL_STACK_CONFIRM_EMAIL=on new accounts must be confirmed before they sign in.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 [[ $# -ge 2 ]] || { echo "usage: with-stack.sh TAVREL_SERVICE COMMAND [ARGS...]" >&2; exit 2; }
@@ -45,7 +46,9 @@ export TAVREL_JWT_SECRET
 anon_key=$("$service_bin" --print-key anon)
 service_key=$("$service_bin" --print-key service_role)
 
+: >"$work/service.log"
 TAVREL_DB_URL="$db_url" "$service_bin" --port 0 --storage-dir "$work/storage" \
+  --confirm-email "${TAVREL_STACK_CONFIRM_EMAIL:-off}" \
   --publishable-key "sb_publishable_test_$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
   >"$work/service.log" 2>&1 &
 service_pid=$!
