@@ -1,6 +1,8 @@
 #include "HttpFrontend.h"
 
 #include "AuthApi.h"
+#include "BoundedSslServer.h"
+#include "BoundedTcpServer.h"
 #include "Credentials.h"
 #include "PgConnection.h"
 #include "RealtimeHub.h"
@@ -35,29 +37,45 @@ HttpFrontend::HttpFrontend(const ServiceConfig& config, const Credentials& crede
 }
 
 quint16 HttpFrontend::listen(QString* error) {
+    // Headers and multipart framing fit well within a mebibyte beyond the body limit.
+    const qint64 requestLimit = StorageApi::bodyLimit(m_config) + 1024 * 1024;
+    QTcpServer* listener = nullptr;
     if (!m_config.tlsCertificate.isEmpty()) {
         QFile certFile(m_config.tlsCertificate), keyFile(m_config.tlsKey);
         if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
             *error = QStringLiteral("Cannot read the TLS certificate or key.");
             return 0;
         }
-        const QSslCertificate certificate(&certFile, QSsl::Pem);
+        const QList<QSslCertificate> chain = QSslCertificate::fromDevice(&certFile, QSsl::Pem);
         const QByteArray keyBytes = keyFile.readAll();
         QSslKey key(keyBytes, QSsl::Rsa, QSsl::Pem);
         if (key.isNull())
             key = QSslKey(keyBytes, QSsl::Ec, QSsl::Pem);
-        if (certificate.isNull() || key.isNull()) {
+        if (chain.isEmpty() || chain.first().isNull() || key.isNull()) {
             *error = QStringLiteral("The TLS certificate or key is not a PEM file Qt can read.");
             return 0;
         }
-        m_server.sslSetup(certificate, key);
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificateChain(chain);
+        tls.setPrivateKey(key);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        auto* server = new BoundedSslServer(requestLimit, this);
+        server->setSslConfiguration(tls);
+        listener = server;
+    } else {
+        listener = new BoundedTcpServer(requestLimit, this);
     }
     const QHostAddress address = m_config.listenAddress == "localhost" ? QHostAddress(QHostAddress::LocalHost)
                                                                        : QHostAddress(m_config.listenAddress);
-    const quint16 port = m_server.listen(address, m_config.port);
-    if (!port)
-        *error = QStringLiteral("Cannot listen on %1:%2.").arg(m_config.listenAddress).arg(m_config.port);
-    return port;
+    if (!listener->listen(address, m_config.port)) {
+        *error = QStringLiteral("Cannot listen on %1:%2 (%3).")
+                     .arg(m_config.listenAddress)
+                     .arg(m_config.port)
+                     .arg(listener->errorString());
+        return 0;
+    }
+    m_server.bind(listener);
+    return listener->serverPort();
 }
 
 void HttpFrontend::handle(const QHttpServerRequest& request, QHttpServerResponder&& responder) {

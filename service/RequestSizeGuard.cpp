@@ -1,0 +1,46 @@
+#include "RequestSizeGuard.h"
+
+#include <QTcpSocket>
+
+namespace tavrel::service {
+
+void RequestSizeGuard::attach(QTcpSocket* socket, qint64 limit) {
+    if (socket)
+        new RequestSizeGuard(socket, limit);
+}
+
+RequestSizeGuard::RequestSizeGuard(QTcpSocket* socket, qint64 limit)
+    : QObject(socket), m_socket(socket), m_limit(limit) {
+    connect(socket, &QIODevice::readyRead, this, &RequestSizeGuard::onReadyRead);
+    connect(socket, &QIODevice::bytesWritten, this, [this] {
+        if (!m_refused)
+            m_received = 0;
+    });
+}
+
+void RequestSizeGuard::onReadyRead() {
+    if (m_refused) {
+        m_socket->readAll(); // the rest of a refused body is dropped unread by the server
+        return;
+    }
+    if (m_received == 0 && m_socket->peek(8192).toLower().contains("\r\nupgrade: websocket")) {
+        // A WebSocket carries frames of its own, not request bodies: leave it alone.
+        disconnect(m_socket, nullptr, this, nullptr);
+        deleteLater();
+        return;
+    }
+    m_received += m_socket->bytesAvailable();
+    if (m_received <= m_limit)
+        return;
+    m_refused = true;
+    m_socket->readAll();
+    const QByteArray body = R"({"statusCode":"413","code":"EntityTooLarge","error":"Payload too large",)"
+                            R"("message":"The object exceeded the maximum allowed size"})";
+    m_socket->write(
+        "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\nConnection: close\r\n"
+        "Content-Length: " +
+        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    m_socket->disconnectFromHost();
+}
+
+} // namespace tavrel::service
