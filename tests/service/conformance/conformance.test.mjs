@@ -9,6 +9,7 @@ import { createClient } from '@supabase/supabase-js';
 const url = process.env.TAVREL_TEST_URL;
 const anonKey = process.env.TAVREL_TEST_ANON_KEY;
 assert.ok(url && anonKey, 'run through with-stack.sh');
+if (process.env.TAVREL_STACK_TLS === '1') assert.match(url, /^https:\/\//);
 
 const clients = [];
 function newClient() {

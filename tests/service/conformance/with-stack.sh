@@ -8,7 +8,9 @@
 # The command sees TAVREL_TEST_URL, TAVREL_TEST_ANON_KEY, TAVREL_TEST_SERVICE_KEY, TAVREL_TEST_DB_URL,
 # TAVREL_TEST_JWT_SECRET (to sign expired or odd tokens) and TAVREL_TEST_STORAGE_DIR. With
 # TAVREL_STACK_ONLY_FIRST=1 only the first database script is applied (a database as version 0.1 left it);
-# with TAVREL_STACK_CONFIRM_EMAIL=on new accounts must be confirmed before they sign in.
+# with TAVREL_STACK_CONFIRM_EMAIL=on new accounts must be confirmed before they sign in; with
+# TAVREL_STACK_TLS=1 the service speaks only HTTPS and WSS with a certificate made for the run, which
+# Node is told to trust (NODE_EXTRA_CA_CERTS).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 [[ $# -ge 2 ]] || { echo "usage: with-stack.sh TAVREL_SERVICE COMMAND [ARGS...]" >&2; exit 2; }
@@ -46,8 +48,16 @@ export TAVREL_JWT_SECRET
 anon_key=$("$service_bin" --print-key anon)
 service_key=$("$service_bin" --print-key service_role)
 
+tls_args=()
+if [[ "${TAVREL_STACK_TLS:-}" == 1 ]]; then
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" \
+    -keyout "$work/tls-key.pem" -out "$work/tls-cert.pem" >/dev/null 2>&1
+  tls_args=(--tls-cert "$work/tls-cert.pem" --tls-key "$work/tls-key.pem")
+  export NODE_EXTRA_CA_CERTS=$work/tls-cert.pem
+fi
+
 : >"$work/service.log"
-TAVREL_DB_URL="$db_url" "$service_bin" --port 0 --storage-dir "$work/storage" \
+TAVREL_DB_URL="$db_url" "$service_bin" --port 0 --storage-dir "$work/storage" "${tls_args[@]}" \
   --confirm-email "${TAVREL_STACK_CONFIRM_EMAIL:-off}" \
   --publishable-key "sb_publishable_test_$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')" \
   >"$work/service.log" 2>&1 &
