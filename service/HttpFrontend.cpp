@@ -146,6 +146,10 @@ ApiResponse HttpFrontend::dispatch(const ApiRequest& request) {
     } catch (const std::exception& e) {
         qWarning("request failed: %s", e.what());
         return ApiResponse::json(500, QJsonObject{{"message", "Internal error"}});
+    } catch (...) {
+        // Every request gets an answer, whatever went wrong.
+        qWarning("request failed");
+        return ApiResponse::json(500, QJsonObject{{"message", "Internal error"}});
     }
 }
 

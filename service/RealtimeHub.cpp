@@ -90,7 +90,11 @@ void RealtimeHub::start() {
         } catch (const PgError& e) {
             qWarning("realtime: cannot update change capture: %s", qPrintable(e.message));
         }
-        m_schema->reload(true);
+        try {
+            m_schema->reload(true);
+        } catch (const PgError& e) {
+            qWarning("realtime: cannot reload the schema: %s", qPrintable(e.message));
+        }
     });
     m_listener->start();
     m_sweepTimer.start();
