@@ -106,7 +106,9 @@ private:
                 continue;
             const qsizetype at = response.toLower().indexOf("content-length:");
             if (at >= 0 && at < headerEnd)
-                expected = headerEnd + 4 + response.mid(at + 15, response.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+                expected =
+                    headerEnd + 4 +
+                    response.mid(at + 15, response.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
             else
                 expected = headerEnd + 4;
         }
@@ -641,6 +643,39 @@ private slots:
                  QStringLiteral("unmatched topic"));
         push({{"topic", "phoenix"}, {"event", "heartbeat"}, {"ref", "4"}, {"payload", QJsonObject{}}});
         QCOMPARE(replyTo("4").value("status").toString(), QStringLiteral("ok"));
+        // A joined channel takes a fresh token silently and is closed by an expired one.
+        push({{"topic", "realtime:lobby"},
+              {"event", "phx_join"},
+              {"ref", "5"},
+              {"join_ref", "5"},
+              {"payload",
+               QJsonObject{{"config", QJsonObject{}}, {"access_token", QString::fromLatin1(m_ownerToken)}}}});
+        QCOMPARE(replyTo("5").value("status").toString(), QStringLiteral("ok"));
+        push({{"topic", "realtime:lobby"},
+              {"event", "access_token"},
+              {"ref", "6"},
+              {"join_ref", "5"},
+              {"payload", QJsonObject{{"access_token", QString::fromLatin1(m_outsiderToken)}}}});
+        push({{"topic", "realtime:lobby"},
+              {"event", "access_token"},
+              {"ref", "7"},
+              {"join_ref", "5"},
+              {"payload", QJsonObject{{"access_token", QString::fromLatin1(expired)}}}});
+        auto closedLobby = [&] {
+            return std::any_of(frames.begin(), frames.end(), [](const QJsonObject& f) {
+                return f.value("topic") == "realtime:lobby" && f.value("event") == "phx_close";
+            });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(closedLobby(), 10000);
+        // Frames arrive in order, so an answer to the good token would be here by now: there is none.
+        QVERIFY(std::none_of(frames.begin(), frames.end(),
+                             [](const QJsonObject& f) { return f.value("ref") == "6"; }));
+        const auto system = std::find_if(frames.begin(), frames.end(), [](const QJsonObject& f) {
+            return f.value("topic") == "realtime:lobby" && f.value("event") == "system";
+        });
+        QVERIFY(system != frames.end());
+        QCOMPARE(system->value("payload").toObject().value("message").toString(),
+                 QStringLiteral("Token has expired"));
     }
 
     void leavesDataUntouched() { QCOMPARE(fingerprint(), m_fingerprint); }
