@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QHttpServerResponse>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QtConcurrent>
 
@@ -25,15 +27,13 @@ HttpFrontend::HttpFrontend(const ServiceConfig& config, const Credentials& crede
     : QObject(parent), m_config(config), m_credentials(credentials), m_rest(rest), m_auth(auth),
       m_storage(storage), m_realtime(realtime) {
     m_workers.setMaxThreadCount(std::max(4, config.databaseConnections));
-    // The upgrade is accepted only when a route matches the path and answers nothing.
-    m_server.route("/realtime/v1/websocket", [](const QHttpServerRequest&, QHttpServerResponder&&) {});
-    connect(&m_server, &QHttpServer::newWebSocketConnection, this, [this] {
+    m_server.setWebSocketPath("/realtime/v1/websocket");
+    connect(&m_server, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (m_server.hasPendingWebSocketConnections())
-            m_realtime.accept(m_server.nextPendingWebSocketConnection());
+            m_realtime.accept(std::unique_ptr<QWebSocket>(m_server.nextPendingWebSocketConnection()));
     });
-    m_server.setMissingHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-        handle(request, std::move(responder));
-    });
+    m_server.setHandler(
+        [this](const QHttpServerRequest& request, QTcpSocket* socket) { handle(request, socket); });
 }
 
 quint16 HttpFrontend::listen(QString* error) {
@@ -78,12 +78,16 @@ quint16 HttpFrontend::listen(QString* error) {
     return listener->serverPort();
 }
 
-void HttpFrontend::handle(const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-    auto shared = std::make_shared<QHttpServerResponder>(std::move(responder));
+void HttpFrontend::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
+    // Qt keeps the request as long as its connection: both are gone if the client hung up meanwhile.
+    QPointer<QTcpSocket> connection(socket);
+    const QHttpServerRequest* pending = &request;
     ApiRequest copy = ApiRequest::from(request);
     QtConcurrent::run(&m_workers, [this, copy = std::move(copy)] {
         return dispatch(copy);
-    }).then(this, [shared](const ApiResponse& r) {
+    }).then(this, [connection, pending](const ApiResponse& r) {
+        if (!connection)
+            return;
         QHttpServerResponse response =
             r.body.isEmpty() && r.status == 204
                 ? QHttpServerResponse(QHttpServerResponder::StatusCode(r.status))
@@ -96,7 +100,7 @@ void HttpFrontend::handle(const QHttpServerRequest& request, QHttpServerResponde
         }
         if (!response.hasHeader("Content-Type") && !r.body.isEmpty())
             response.setHeader("Content-Type", "application/octet-stream");
-        response.write(std::move(*shared));
+        ServiceHttpServer::respond(*pending, connection, response);
     });
 }
 

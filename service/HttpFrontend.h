@@ -2,7 +2,8 @@
 
 #include "ApiRequest.h"
 
-#include <QHttpServer>
+#include "ServiceHttpServer.h"
+
 #include <QObject>
 #include <QThreadPool>
 
@@ -27,7 +28,7 @@ public:
     quint16 listen(QString* error);
 
 private:
-    void handle(const QHttpServerRequest& request, QHttpServerResponder&& responder);
+    void handle(const QHttpServerRequest& request, QTcpSocket* socket);
     ApiResponse dispatch(const ApiRequest& request);
 
     const ServiceConfig& m_config;
@@ -36,7 +37,7 @@ private:
     AuthApi& m_auth;
     StorageApi& m_storage;
     RealtimeHub& m_realtime;
-    QHttpServer m_server;
+    ServiceHttpServer m_server;
     QThreadPool m_workers;
 };
 

@@ -123,6 +123,8 @@ private:
         return {"Authorization", "Bearer " + token};
     }
 
+    QByteArray m_ownerEmail;
+
     QByteArray signUp(const QString& name, QByteArray* userId) {
         const QByteArray email =
             (name + '-' + QUuid::createUuid().toString(QUuid::Id128).left(8) + "@example.com").toUtf8();
@@ -133,6 +135,8 @@ private:
         if (r.status != 200)
             qFatal("sign-up failed: %s", r.body.constData());
         *userId = r.json.value("user").toObject().value("id").toString().toUtf8();
+        if (name == "owner")
+            m_ownerEmail = email;
         return r.json.value("access_token").toString().toUtf8();
     }
 
@@ -676,6 +680,25 @@ private slots:
         QVERIFY(system != frames.end());
         QCOMPARE(system->value("payload").toObject().value("message").toString(),
                  QStringLiteral("Token has expired"));
+    }
+
+    void hungUpClients() {
+        // Clients that hang up while their request is still being worked on (a password check takes a
+        // while) must not take the service down.
+        const QUrl base(m_base);
+        const QByteArray body = "{\"email\":\"" + m_ownerEmail + "\",\"password\":\"not the password\"}";
+        for (int i = 0; i < 20; ++i) {
+            QTcpSocket socket;
+            socket.connectToHost(base.host(), quint16(base.port()));
+            QVERIFY(socket.waitForConnected(10000));
+            socket.write("POST /auth/v1/token?grant_type=password HTTP/1.1\r\nHost: x\r\napikey: " + m_anon +
+                         "\r\nContent-Type: application/json\r\nContent-Length: " +
+                         QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            QVERIFY(socket.waitForBytesWritten(10000));
+            socket.abort();
+        }
+        QTest::qWait(1000);
+        QCOMPARE(send("GET", "/auth/v1/health").status, 200);
     }
 
     void leavesDataUntouched() { QCOMPARE(fingerprint(), m_fingerprint); }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QHttpServerResponse>
+
+#include <functional>
+
+class QTcpSocket;
+
+namespace tavrel::service {
+
+// The HTTP server of the service. Requests are answered later, from worker threads' results, so the
+// handler is given the connection itself: an answer is written only while that connection (and with
+// it the request Qt keeps for it) still exists. A client that hangs up early costs nothing.
+class ServiceHttpServer : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    using Handler = std::function<void(const QHttpServerRequest&, QTcpSocket*)>;
+
+    explicit ServiceHttpServer(QObject* parent = nullptr) : QAbstractHttpServer(parent) {}
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    void setWebSocketPath(const QString& path) { m_webSocketPath = path; }
+
+    static void respond(const QHttpServerRequest& request, QTcpSocket* socket,
+                        const QHttpServerResponse& response);
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    Handler m_handler;
+    QString m_webSocketPath;
+};
+
+} // namespace tavrel::service
