@@ -1,8 +1,8 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import TavrelChat.App
 
-// A round picture cut to fill; without one, the initials of the name on the name's colour.
+// A round picture cut to fill; without one, the initials of the name on the name's colour. The
+// picture is cut round by painting, which works with every renderer.
 Item {
     id: avatar
 
@@ -33,28 +33,39 @@ Item {
         }
     }
 
+    // Loaded here, drawn by the canvas below.
     Image {
         id: picture
-        anchors.fill: parent
+        visible: false
         source: avatar.source
-        visible: false
-        fillMode: Image.PreserveAspectCrop
-        sourceSize: Qt.size(avatar.size * 2, avatar.size * 2)
         asynchronous: true
-        smooth: true
+        onStatusChanged: round.requestPaint()
     }
 
-    Rectangle {
-        id: mask
-        anchors.fill: parent
-        radius: width / 2
-        visible: false
-    }
-
-    OpacityMask {
+    Canvas {
+        id: round
         anchors.fill: parent
         visible: avatar.hasPicture
-        source: picture
-        maskSource: mask
+        onWidthChanged: requestPaint()
+        onHeightChanged: requestPaint()
+
+        onPaint: {
+            const ctx = getContext("2d")
+            ctx.reset()
+            if (!avatar.hasPicture)
+                return
+            // Cover: scale to fill the circle, centre, cut off what overflows.
+            const imageWidth = picture.implicitWidth
+            const imageHeight = picture.implicitHeight
+            const scale = Math.max(width / imageWidth, height / imageHeight)
+            const sourceWidth = width / scale
+            const sourceHeight = height / scale
+            ctx.beginPath()
+            ctx.arc(width / 2, height / 2, Math.min(width, height) / 2, 0, 2 * Math.PI)
+            ctx.closePath()
+            ctx.clip()
+            ctx.drawImage(picture, (imageWidth - sourceWidth) / 2, (imageHeight - sourceHeight) / 2,
+                          sourceWidth, sourceHeight, 0, 0, width, height)
+        }
     }
 }

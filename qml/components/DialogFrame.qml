@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import Qt5Compat.GraphicalEffects
 import TavrelChat.App
 
 // The modal box of every dialog: centred over a dark layer, scrolling inside when too tall, with a
@@ -30,14 +29,9 @@ T.Popup {
     T.Overlay.modal: Rectangle { color: Theme.overlay }
 
     background: Item {
-        RectangularGlow {
+        Shadow {
             anchors.fill: frame
-            anchors.topMargin: Theme.shadowOffsetY
-            anchors.bottomMargin: -Theme.shadowOffsetY
-            glowRadius: Theme.shadowBlur / 2
-            spread: 0
-            cornerRadius: Theme.radiusXl + glowRadius
-            color: Theme.shadowColor
+            radius: Theme.radiusXl
         }
         Rectangle {
             id: frame

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import TavrelChat.App
 
 // The product logo for the current appearance, 3.5rem high unless a screen sets another height.
@@ -19,8 +20,9 @@ Item {
         source: App.themeSettings.theme === "light" ? "qrc:/brand/logo-light.png" : "qrc:/brand/logo-dark.png"
         fillMode: Image.PreserveAspectFit
         horizontalAlignment: Image.AlignLeft
+        // Decoded at the size it is shown, smoothly scaled once rather than on every frame.
+        sourceSize.height: Math.ceil(logo.logoHeight * Screen.devicePixelRatio)
         smooth: true
-        mipmap: true
     }
 
     // Shown only while a build carries no logo picture.

@@ -8,6 +8,10 @@ Item {
     id: badge
 
     readonly property real radius: 4.5
+    // The round part's centre; the tip sits straight above it, where the two tangents meet.
+    readonly property real cx: radius
+    readonly property real cy: radius * Math.SQRT2
+    readonly property real r: radius
 
     implicitWidth: radius * 2
     implicitHeight: radius * (1 + Math.SQRT2)
@@ -17,27 +21,23 @@ Item {
     Shape {
         anchors.fill: parent
         antialiasing: true
-        preferredRendererType: Shape.CurveRenderer
 
         ShapePath {
-            readonly property real r: badge.radius
-            readonly property real cx: r
-            readonly property real cy: r * Math.SQRT2
             fillColor: Theme.ownerBadge
             strokeWidth: -1
 
-            startX: cx
+            startX: badge.cx
             startY: 0
-            PathLine { x: cx - r / Math.SQRT2; y: cy - r / Math.SQRT2 }
+            PathLine { x: badge.cx - badge.r / Math.SQRT2; y: badge.cy - badge.r / Math.SQRT2 }
             PathArc {
-                x: cx + r / Math.SQRT2
-                y: cy - r / Math.SQRT2
+                x: badge.cx + badge.r / Math.SQRT2
+                y: badge.cy - badge.r / Math.SQRT2
                 radiusX: badge.radius
                 radiusY: badge.radius
                 useLargeArc: true
                 direction: PathArc.Counterclockwise
             }
-            PathLine { x: cx; y: 0 }
+            PathLine { x: badge.cx; y: 0 }
         }
     }
 

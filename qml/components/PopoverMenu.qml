@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Templates as T
-import Qt5Compat.GraphicalEffects
 import TavrelChat.App
 
 // The common look of drop-down and right-click menus: popover colours with the shadow.
@@ -36,13 +35,9 @@ T.Menu {
     }
 
     background: Item {
-        RectangularGlow {
+        Shadow {
             anchors.fill: frame
-            anchors.topMargin: Theme.shadowOffsetY / 2
-            anchors.bottomMargin: -Theme.shadowOffsetY / 2
-            glowRadius: Theme.shadowBlur / 4
-            cornerRadius: Theme.radiusMd + glowRadius
-            color: Theme.shadowColor
+            radius: Theme.radiusMd
         }
         Rectangle {
             id: frame

@@ -4,8 +4,7 @@ namespace tavrel {
 
 namespace {
 
-template <typename T>
-QCoro::Task<T> refuse() {
+template <typename T> QCoro::Task<T> refuse() {
     throw BackendError(HostedUnavailableBackend::refusal());
     if constexpr (std::is_void_v<T>)
         co_return;
@@ -107,7 +106,8 @@ QCoro::Task<QList<ServerRole>> HostedUnavailableBackend::listRoles(QString) {
     return refuse<QList<ServerRole>>();
 }
 
-QCoro::Task<ServerRole> HostedUnavailableBackend::createRole(QString, QString, QString, bool, std::optional<bool>, std::optional<bool>) {
+QCoro::Task<ServerRole> HostedUnavailableBackend::createRole(QString, QString, QString, bool,
+                                                             std::optional<bool>, std::optional<bool>) {
     return refuse<ServerRole>();
 }
 
@@ -287,7 +287,8 @@ QCoro::Task<void> HostedUnavailableBackend::voiceCommand(QString, QString, QStri
     return refuse<void>();
 }
 
-Subscription HostedUnavailableBackend::watchVoiceRoster(QString, std::function<void(const QList<VoicePeer>&)>) {
+Subscription HostedUnavailableBackend::watchVoiceRoster(QString,
+                                                        std::function<void(const QList<VoicePeer>&)>) {
     return Subscription();
 }
 

@@ -10,8 +10,9 @@ namespace tavrel {
 class HostedUnavailableBackend : public Backend {
 public:
     static QString refusal() {
-        return QStringLiteral("This build is set up for the hosted service, which this version cannot reach yet. "
-                              "Build it without the SUPABASE settings to use the preview on this computer.");
+        return QStringLiteral(
+            "This build is set up for the hosted service, which this version cannot reach yet. "
+            "Build it without the SUPABASE settings to use the preview on this computer.");
     }
 
     QString mode() const override;
@@ -37,7 +38,9 @@ public:
     QCoro::Task<void> banMember(QString serverId, QString userId, QString note) override;
     QCoro::Task<void> unbanMember(QString serverId, QString userId) override;
     QCoro::Task<QList<ServerRole>> listRoles(QString serverId) override;
-    QCoro::Task<ServerRole> createRole(QString serverId, QString name, QString color, bool canManageVoice, std::optional<bool> canManageChannels, std::optional<bool> allowMention) override;
+    QCoro::Task<ServerRole> createRole(QString serverId, QString name, QString color, bool canManageVoice,
+                                       std::optional<bool> canManageChannels,
+                                       std::optional<bool> allowMention) override;
     QCoro::Task<void> updateRole(QString roleId, RoleUpdate update) override;
     QCoro::Task<void> deleteRole(QString roleId) override;
     QCoro::Task<void> setMemberRole(QString serverId, QString userId, QString roleId, bool assigned) override;
@@ -81,8 +84,10 @@ public:
     QCoro::Task<void> addFeedbackNote(QString feedbackId, QString body, bool isPublic) override;
     QCoro::Task<QStringList> listVoiceMutes(QString serverId) override;
     QCoro::Task<void> serverMute(QString serverId, QString userId, bool muted) override;
-    QCoro::Task<void> voiceCommand(QString serverId, QString userId, QString action, std::optional<QString> toChannelId) override;
-    Subscription watchVoiceRoster(QString serverId, std::function<void(const QList<VoicePeer>&)> callback) override;
+    QCoro::Task<void> voiceCommand(QString serverId, QString userId, QString action,
+                                   std::optional<QString> toChannelId) override;
+    Subscription watchVoiceRoster(QString serverId,
+                                  std::function<void(const QList<VoicePeer>&)> callback) override;
     void setVoicePresence(QString serverId, std::optional<VoicePeer> self) override;
     Subscription watchVoiceCommands(std::function<void(const VoiceCommand&)> callback) override;
     Subscription watchServerMute(QString serverId, std::function<void(bool)> callback) override;

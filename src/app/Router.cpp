@@ -14,14 +14,10 @@ struct RoutePattern {
 
 // Matched in this order. Paths of the gated group are relative to "/".
 constexpr RoutePattern kRoutes[] = {
-    {"/login", "login", false},
-    {"/signup", "signup", false},
-    {"/rules", "rules", false},
-    {"/", "index", true},
-    {"/s/:serverId", "server", true},
-    {"/s/:serverId/c/:channelId", "channel", true},
-    {"/feedback", "feedback", true},
-    {"/notices", "notices", true},
+    {"/login", "login", false},       {"/signup", "signup", false},
+    {"/rules", "rules", false},       {"/", "index", true},
+    {"/s/:serverId", "server", true}, {"/s/:serverId/c/:channelId", "channel", true},
+    {"/feedback", "feedback", true},  {"/notices", "notices", true},
     {"/admin", "admin", true},
 };
 

@@ -13,7 +13,7 @@
 namespace tavrel {
 
 struct RouteMatch {
-    QString name;      // "login", "signup", "rules", "index", "server", "channel", "feedback", "notices", "admin"
+    QString name; // "login", "signup", "rules", "index", "server", "channel", "feedback", "notices", "admin"
     QVariantMap params; // "serverId", "channelId"
     bool gated = false; // behind the session gate
 

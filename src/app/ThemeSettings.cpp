@@ -14,14 +14,17 @@ Q_LOGGING_CATEGORY(lcTheme, "tavrel.theme")
 } // namespace
 
 bool ThemeSettings::isChoice(const QString& value) {
-    return value == QLatin1String("default") || value == QLatin1String("dark") || value == QLatin1String("light");
+    return value == QLatin1String("default") || value == QLatin1String("dark") ||
+           value == QLatin1String("light");
 }
 
 bool ThemeSettings::isDensity(const QString& value) {
-    return value == QLatin1String("compact") || value == QLatin1String("normal") || value == QLatin1String("large");
+    return value == QLatin1String("compact") || value == QLatin1String("normal") ||
+           value == QLatin1String("large");
 }
 
-QString ThemeSettings::appearanceFrom(const std::optional<QString>& stored, const std::optional<QString>& legacy) {
+QString ThemeSettings::appearanceFrom(const std::optional<QString>& stored,
+                                      const std::optional<QString>& legacy) {
     if (stored && isChoice(*stored))
         return *stored;
     if (legacy == QStringLiteral("light"))

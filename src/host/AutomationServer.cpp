@@ -57,8 +57,9 @@ void AutomationServer::readRequests(QLocalSocket* socket) {
         const QByteArray line = socket->readLine();
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-        QJsonObject response = document.isObject() ? handle(document.object())
-                                                   : failure(QStringLiteral("not a JSON object: ") + error.errorString());
+        QJsonObject response = document.isObject()
+                                   ? handle(document.object())
+                                   : failure(QStringLiteral("not a JSON object: ") + error.errorString());
         if (document.isObject() && document.object().contains(QStringLiteral("id")))
             response.insert(QStringLiteral("id"), document.object().value(QStringLiteral("id")));
         socket->write(QJsonDocument(response).toJson(QJsonDocument::Compact) + '\n');
@@ -129,7 +130,8 @@ QJsonObject AutomationServer::handle(const QJsonObject& request) {
         return {{QStringLiteral("ok"), true}, {QStringLiteral("address"), m_app.router().address()}};
     if (command == QLatin1String("session")) {
         const auto value = m_app.sessionStore().get(request.value(QStringLiteral("key")).toString());
-        return {{QStringLiteral("ok"), true}, {QStringLiteral("value"), value ? QJsonValue(*value) : QJsonValue()}};
+        return {{QStringLiteral("ok"), true},
+                {QStringLiteral("value"), value ? QJsonValue(*value) : QJsonValue()}};
     }
     if (command == QLatin1String("window")) {
         return {{QStringLiteral("ok"), true},
@@ -154,7 +156,8 @@ QJsonObject AutomationServer::handle(const QJsonObject& request) {
         return {{QStringLiteral("ok"), true}};
     }
     if (command == QLatin1String("resize")) {
-        m_window.resize(request.value(QStringLiteral("width")).toInt(), request.value(QStringLiteral("height")).toInt());
+        m_window.resize(request.value(QStringLiteral("width")).toInt(),
+                        request.value(QStringLiteral("height")).toInt());
         return {{QStringLiteral("ok"), true}};
     }
     if (command == QLatin1String("quit")) {
@@ -164,7 +167,8 @@ QJsonObject AutomationServer::handle(const QJsonObject& request) {
 
     QQuickItem* item = findItem(name);
     if (command == QLatin1String("find"))
-        return item ? describe(item) : QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("found"), false}};
+        return item ? describe(item)
+                    : QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("found"), false}};
     if (!item)
         return failure(QStringLiteral("no item named ") + name);
     if (command == QLatin1String("property")) {

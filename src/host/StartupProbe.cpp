@@ -8,6 +8,33 @@
 
 namespace tavrel {
 
+namespace {
+
+// The visual tree, not the object tree: items a Loader creates are not its QObject children.
+bool showsItemNamed(QQuickItem* root, const QString& name) {
+    QList<QQuickItem*> pending{root};
+    while (!pending.isEmpty()) {
+        QQuickItem* item = pending.takeFirst();
+        if (!item->isVisible())
+            continue;
+        if (item->objectName() == name)
+            return true;
+        pending.append(item->childItems());
+    }
+    return false;
+}
+
+} // namespace
+
+void markStartupPhase(const char* phase) {
+    if (!StartupProbe::requested())
+        return;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+    std::fprintf(stderr, "tavrelchat: %s at %lld\n", phase, ns);
+    std::fflush(stderr);
+}
+
 bool StartupProbe::requested() {
     return qEnvironmentVariableIsSet("TAVREL_STARTUP_PROBE");
 }
@@ -20,8 +47,7 @@ StartupProbe::StartupProbe(QQuickWindow& window, QObject* parent) : QObject(pare
         [this] {
             if (m_reported)
                 return;
-            const auto* screen = m_window.contentItem()->findChild<QQuickItem*>(QStringLiteral("authScreen"));
-            m_signInSynced = screen && screen->isVisible();
+            m_signInSynced = showsItemNamed(m_window.contentItem(), QStringLiteral("authScreen"));
         },
         Qt::DirectConnection);
     connect(
@@ -29,10 +55,7 @@ StartupProbe::StartupProbe(QQuickWindow& window, QObject* parent) : QObject(pare
         [this] {
             if (!m_signInSynced || m_reported.exchange(true))
                 return;
-            const auto now = std::chrono::system_clock::now().time_since_epoch();
-            const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-            std::fprintf(stderr, "tavrelchat: sign-in drawn at %lld\n", ns);
-            std::fflush(stderr);
+            markStartupPhase("sign-in drawn");
         },
         Qt::DirectConnection);
 }

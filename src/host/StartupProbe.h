@@ -12,6 +12,10 @@ class QQuickWindow;
 
 namespace tavrel {
 
+// With the probe requested, prints "tavrelchat: <phase> at <nanoseconds since the epoch>" to standard
+// error, so the benchmark can show where start-up time goes.
+void markStartupPhase(const char* phase);
+
 class StartupProbe : public QObject {
     Q_OBJECT
 public:

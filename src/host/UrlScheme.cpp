@@ -42,8 +42,8 @@ QString desktopEntry(const QString& execPath) {
 }
 
 QString registerUrlScheme(const QString& execPath) {
-    const QString folder =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/applications");
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/applications");
     if (!QDir().mkpath(folder))
         throw std::runtime_error("Could not create the applications folder.");
     const QString path = folder + QStringLiteral("/tavrelchat.desktop");

@@ -2,12 +2,13 @@
 #include "AuthContext.h"
 #include "AutomationServer.h"
 #include "BackendChoice.h"
-#include "DesktopFeatures.h"
 #include "DataDirectory.h"
+#include "DesktopFeatures.h"
 #include "FontLoader.h"
 #include "HostDesktopServices.h"
 #include "HostedConfig.h"
 #include "KeyValueStore.h"
+#include "RendererChoice.h"
 #include "Router.h"
 #include "ScreenTypes.h"
 #include "SessionGate.h"
@@ -58,6 +59,7 @@ QIcon windowIcon() {
 }
 
 int run(QGuiApplication& application) {
+    markStartupPhase("application made");
     const QStringList arguments = application.arguments();
     if (arguments.contains(QStringLiteral("--register-url-scheme"))) {
         std::printf("%s\n", qPrintable(registerUrlScheme(QCoreApplication::applicationFilePath())));
@@ -76,10 +78,13 @@ int run(QGuiApplication& application) {
     // The platform services come first: link opener, process, notifications, updates.
     HostDesktopServices desktop(HostServicesOptions::fromSettings());
 
+    markStartupPhase("services made");
     // The appearance is read before anything is drawn, so the first frame has the right colours.
     KeyValueStore store(QDir(dataDirectory).filePath(KeyValueStore::fileName()));
     ThemeSettings themeSettings(&store);
+    markStartupPhase("appearance read");
     loadBundledFonts();
+    markStartupPhase("fonts loaded");
     QGuiApplication::setWindowIcon(windowIcon());
 
     DesktopFeatures desktopFeatures(store, &desktop);
@@ -88,16 +93,21 @@ int run(QGuiApplication& application) {
     Router router(startAddressFrom(arguments));
     SessionGate gate(auth, router);
     SessionStore sessionStore;
-    AppContext app({&auth, &router, &gate, &themeSettings, &sessionStore, hostedConfigured(resolveHostedConfig())});
+    AppContext app(
+        {&auth, &router, &gate, &themeSettings, &sessionStore, hostedConfigured(resolveHostedConfig())});
     auth.start();
+    markStartupPhase("backend chosen");
 
+    chooseRenderer();
     QQmlApplicationEngine engine;
     registerAppTypes(app, *themeSettings.tokens());
     desktopFeatures.registerWithQml("TavrelChat.App");
     registerScreenTypes();
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.load(QUrl(QStringLiteral("qrc:/TavrelChat/Main.qml")));
-    auto* window = engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    markStartupPhase("views loaded");
+    auto* window =
+        engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
     if (!window)
         return fail(QStringLiteral("the main window could not be created."));
 
@@ -109,13 +119,14 @@ int run(QGuiApplication& application) {
         if (!automation->listen(automationSocket))
             return fail(QStringLiteral("the automation socket %1 cannot be opened.").arg(automationSocket));
     }
-    QObject::connect(&instance, &SingleInstance::addressReceived, window, [window, &router](const QString& address) {
-        if (!address.isEmpty())
-            router.push(address);
-        window->show();
-        window->raise();
-        window->requestActivate();
-    });
+    QObject::connect(&instance, &SingleInstance::addressReceived, window,
+                     [window, &router](const QString& address) {
+                         if (!address.isEmpty())
+                             router.push(address);
+                         window->show();
+                         window->raise();
+                         window->requestActivate();
+                     });
     instance.listen();
 
     const int code = application.exec();
@@ -127,6 +138,7 @@ int run(QGuiApplication& application) {
 } // namespace tavrel
 
 int main(int argc, char* argv[]) {
+    tavrel::markStartupPhase("main entered");
     QCoreApplication::setApplicationName(QStringLiteral("TavrelChat"));
     QCoreApplication::setOrganizationName(QStringLiteral("tavrelchat"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("tavrelchat.com"));

@@ -2,8 +2,8 @@
 // and turned into the palette and scales the views draw with.
 
 #include "KeyValueStore.h"
-#include "Theme.h"
 #include "TestTypes.h"
+#include "Theme.h"
 #include "ThemeSettings.h"
 
 #include <QSignalSpy>
@@ -13,8 +13,6 @@
 #include <memory>
 
 using namespace tavrel;
-
-
 
 namespace {
 
@@ -50,17 +48,34 @@ private slots:
         QTest::addColumn<QString>("theme");
         QTest::addColumn<QString>("expectedDensity");
 
-        QTest::newRow("nothing stored") << absent << absent << absent << "default" << "dark" << "normal";
-        QTest::newRow("dark") << text("dark") << absent << text("compact") << "dark" << "dark" << "compact";
-        QTest::newRow("light") << text("light") << absent << text("large") << "light" << "light" << "large";
-        QTest::newRow("legacy light only") << absent << text("light") << absent << "light" << "light" << "normal";
-        QTest::newRow("legacy dark only") << absent << text("dark") << absent << "default" << "dark" << "normal";
-        QTest::newRow("stored wins over legacy") << text("dark") << text("light") << absent << "dark" << "dark"
+        QTest::newRow("nothing stored") << absent << absent << absent << "default"
+                                        << "dark"
+                                        << "normal";
+        QTest::newRow("dark") << text("dark") << absent << text("compact") << "dark"
+                              << "dark"
+                              << "compact";
+        QTest::newRow("light") << text("light") << absent << text("large") << "light"
+                               << "light"
+                               << "large";
+        QTest::newRow("legacy light only") << absent << text("light") << absent << "light"
+                                           << "light"
+                                           << "normal";
+        QTest::newRow("legacy dark only") << absent << text("dark") << absent << "default"
+                                          << "dark"
+                                          << "normal";
+        QTest::newRow("stored wins over legacy") << text("dark") << text("light") << absent << "dark"
+                                                 << "dark"
                                                  << "normal";
         QTest::newRow("unknown appearance, legacy light")
-            << text("sepia") << text("light") << absent << "light" << "light" << "normal";
-        QTest::newRow("unknown density") << absent << absent << text("huge") << "default" << "dark" << "normal";
-        QTest::newRow("density in capitals") << absent << absent << text("Large") << "default" << "dark" << "normal";
+            << text("sepia") << text("light") << absent << "light"
+            << "light"
+            << "normal";
+        QTest::newRow("unknown density") << absent << absent << text("huge") << "default"
+                                         << "dark"
+                                         << "normal";
+        QTest::newRow("density in capitals") << absent << absent << text("Large") << "default"
+                                             << "dark"
+                                             << "normal";
     }
 
     void startsFromWhatIsStored() {
@@ -159,7 +174,8 @@ private slots:
     }
 
     void everyTokenHasAColourInEveryAppearance() {
-        for (const QString choice : {QStringLiteral("default"), QStringLiteral("dark"), QStringLiteral("light")}) {
+        for (const QString choice :
+             {QStringLiteral("default"), QStringLiteral("dark"), QStringLiteral("light")}) {
             for (int i = 0; i < int(Theme::Token::Count); ++i)
                 QVERIFY2(Theme::tokenColor(choice, Theme::Token(i)).isValid(), qPrintable(choice));
         }
@@ -168,12 +184,18 @@ private slots:
     void readsStylesheetColours_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("color"); // empty: invalid
-        QTest::newRow("short") << "#fff" << "#ffffffff";
-        QTest::newRow("six digits") << "#C9842a" << "#ffc9842a";
-        QTest::newRow("eight digits") << "#f3eee61f" << "#1ff3eee6";
-        QTest::newRow("five digits") << "#12345" << "";
-        QTest::newRow("not hex") << "#ggg" << "";
-        QTest::newRow("a name") << "red" << "";
+        QTest::newRow("short") << "#fff"
+                               << "#ffffffff";
+        QTest::newRow("six digits") << "#C9842a"
+                                    << "#ffc9842a";
+        QTest::newRow("eight digits") << "#f3eee61f"
+                                      << "#1ff3eee6";
+        QTest::newRow("five digits") << "#12345"
+                                     << "";
+        QTest::newRow("not hex") << "#ggg"
+                                 << "";
+        QTest::newRow("a name") << "red"
+                                << "";
     }
 
     void readsStylesheetColours() {

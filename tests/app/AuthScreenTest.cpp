@@ -26,15 +26,16 @@ namespace {
 
 // One client's worth of app state around a fake backend.
 struct Fixture {
-    explicit Fixture(const QString& start, bool hosted = false, std::optional<Profile> session = std::nullopt) {
+    explicit Fixture(const QString& start, bool hosted = false,
+                     std::optional<Profile> session = std::nullopt) {
         backend.session = std::move(session);
         store = std::make_unique<KeyValueStore>(dir.filePath(KeyValueStore::fileName()));
         themeSettings = std::make_unique<ThemeSettings>(store.get());
         auth = std::make_unique<AuthContext>(backend);
         router = std::make_unique<Router>(start);
         gate = std::make_unique<SessionGate>(*auth, *router);
-        app = std::make_unique<AppContext>(AppContext::Parts{auth.get(), router.get(), gate.get(), themeSettings.get(),
-                                                             &sessionStore, hosted});
+        app = std::make_unique<AppContext>(AppContext::Parts{auth.get(), router.get(), gate.get(),
+                                                             themeSettings.get(), &sessionStore, hosted});
         auth->start();
     }
 
@@ -75,13 +76,17 @@ class AuthScreenTest : public QObject {
 private slots:
     void showsTheTextsOfEachMode_data() {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<QStringList>("texts"); // heading, submit, switch prompt, switch link, target, autofill
+        QTest::addColumn<QStringList>(
+            "texts"); // heading, submit, switch prompt, switch link, target, autofill
         QTest::newRow("login") << "login"
-                               << QStringList{"Log in", "Log in", "New here?", "Create an account", "/signup",
-                                              "current-password"};
-        QTest::newRow("signup") << "signup"
-                                << QStringList{"Create your account", "Create account", "Already have an account?",
-                                               "Log in", "/login", "new-password"};
+                               << QStringList{"Log in",  "Log in",          "New here?", "Create an account",
+                                              "/signup", "current-password"};
+        QTest::newRow("signup") << "signup" << QStringList{"Create your account",
+                                                           "Create account",
+                                                           "Already have an account?",
+                                                           "Log in",
+                                                           "/login",
+                                                           "new-password"};
     }
 
     void showsTheTextsOfEachMode() {
@@ -90,8 +95,8 @@ private slots:
         Fixture f(QLatin1Char('/') + mode);
         QTRY_VERIFY(f.auth->ready());
         auto model = f.screen(mode);
-        QCOMPARE((QStringList{model->heading(), model->submitLabel(), model->switchPrompt(), model->switchLinkText(),
-                              model->switchTarget(), model->passwordAutofill()}),
+        QCOMPARE((QStringList{model->heading(), model->submitLabel(), model->switchPrompt(),
+                              model->switchLinkText(), model->switchTarget(), model->passwordAutofill()}),
                  texts);
         QVERIFY(model->errorText().isEmpty());
 
@@ -115,9 +120,10 @@ private slots:
             auto model = f.screen(mode);
             QCOMPARE(model->showPreviewNote(), !hosted);
         }
-        QCOMPARE(AuthScreenModel::previewNoteText(),
-                 QStringLiteral("Preview on this computer. Use any email and a password of at least 8 characters. "
-                                "Nothing is shared until Supabase is connected."));
+        QCOMPARE(
+            AuthScreenModel::previewNoteText(),
+            QStringLiteral("Preview on this computer. Use any email and a password of at least 8 characters. "
+                           "Nothing is shared until Supabase is connected."));
     }
 
     void signUpNeedsBothConfirmations_data() {
@@ -136,7 +142,8 @@ private slots:
         QFETCH(bool, enabled);
         Fixture f(QStringLiteral("/signup"));
         auto model = f.screen(QStringLiteral("signup"));
-        f.fillIn(*model, QStringLiteral("Ada"), QStringLiteral("ada@example.com"), QStringLiteral("password1"));
+        f.fillIn(*model, QStringLiteral("Ada"), QStringLiteral("ada@example.com"),
+                 QStringLiteral("password1"));
         model->setAgeConfirmed(age);
         model->setRulesAccepted(rules);
         QCOMPARE(model->canSubmit(), enabled);
@@ -159,16 +166,46 @@ private slots:
         QTest::addColumn<QString>("hint");
 
         const QString required = AuthScreenModel::requiredHint();
-        QTest::newRow("no name") << "signup" << "" << "a@b.co" << "password1" << "displayName" << required;
-        QTest::newRow("no email") << "login" << "" << "" << "password1" << "email" << required;
-        QTest::newRow("blank email") << "login" << "" << "   " << "password1" << "email" << required;
-        QTest::newRow("not an address") << "login" << "" << "ada.example.com" << "password1" << "email"
-                                        << AuthScreenModel::emailHint();
-        QTest::newRow("two at signs") << "login" << "" << "a@b@c" << "password1" << "email" << AuthScreenModel::emailHint();
-        QTest::newRow("no password") << "login" << "" << "a@b.co" << "" << "password" << required;
-        QTest::newRow("short password") << "signup" << "Ada" << "a@b.co" << "1234567" << "password"
-                                        << AuthScreenModel::passwordHint();
-        QTest::newRow("first field first") << "signup" << "" << "" << "" << "displayName" << required;
+        QTest::newRow("no name") << "signup"
+                                 << ""
+                                 << "a@b.co"
+                                 << "password1"
+                                 << "displayName" << required;
+        QTest::newRow("no email") << "login"
+                                  << ""
+                                  << ""
+                                  << "password1"
+                                  << "email" << required;
+        QTest::newRow("blank email") << "login"
+                                     << ""
+                                     << "   "
+                                     << "password1"
+                                     << "email" << required;
+        QTest::newRow("not an address") << "login"
+                                        << ""
+                                        << "ada.example.com"
+                                        << "password1"
+                                        << "email" << AuthScreenModel::emailHint();
+        QTest::newRow("two at signs") << "login"
+                                      << ""
+                                      << "a@b@c"
+                                      << "password1"
+                                      << "email" << AuthScreenModel::emailHint();
+        QTest::newRow("no password") << "login"
+                                     << ""
+                                     << "a@b.co"
+                                     << ""
+                                     << "password" << required;
+        QTest::newRow("short password") << "signup"
+                                        << "Ada"
+                                        << "a@b.co"
+                                        << "1234567"
+                                        << "password" << AuthScreenModel::passwordHint();
+        QTest::newRow("first field first") << "signup"
+                                           << ""
+                                           << ""
+                                           << ""
+                                           << "displayName" << required;
     }
 
     void refusesToSendUntilTheFieldsAreFilledIn() {
@@ -242,7 +279,8 @@ private slots:
     void showsFailuresAsTheirFriendlySentence_data() {
         QTest::addColumn<QString>("refusal");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("service words") << "Invalid login credentials" << "That email and password don't match.";
+        QTest::newRow("service words") << "Invalid login credentials"
+                                       << "That email and password don't match.";
         QTest::newRow("already a sentence") << "That email and password don't match."
                                             << "That email and password don't match.";
     }
@@ -288,7 +326,8 @@ private slots:
 
         // After signing up, the code is still there for the main layout.
         model->setMode(QStringLiteral("signup"));
-        f.fillIn(*model, QStringLiteral("Ada"), QStringLiteral("ada@example.com"), QStringLiteral("password1"));
+        f.fillIn(*model, QStringLiteral("Ada"), QStringLiteral("ada@example.com"),
+                 QStringLiteral("password1"));
         model->setAgeConfirmed(true);
         model->setRulesAccepted(true);
         QVERIFY(model->submit());
@@ -310,8 +349,9 @@ private slots:
 
     void sendsASignedInPersonOn() {
         QFETCH(bool, banned);
-        const auto profile = banned ? makeProfile(QStringLiteral("u"), QStringLiteral("Bo"), QStringLiteral("2026-01-01"))
-                                    : makeProfile(QStringLiteral("u"), QStringLiteral("Ada"));
+        const auto profile =
+            banned ? makeProfile(QStringLiteral("u"), QStringLiteral("Bo"), QStringLiteral("2026-01-01"))
+                   : makeProfile(QStringLiteral("u"), QStringLiteral("Ada"));
         Fixture f(QStringLiteral("/login?join=GROVE123"), false, profile);
         QTRY_VERIFY(f.auth->ready());
         auto model = f.screen(QStringLiteral("login"));
@@ -327,7 +367,8 @@ private slots:
         model->chooseAppearance(QStringLiteral("light"));
         QCOMPARE(model->choice(), QStringLiteral("light"));
         QCOMPARE(f.themeSettings->tokens()->chat(), QColor(Qt::white));
-        QCOMPARE(f.store->get(ThemeSettings::appearanceKey()), std::optional<QString>(QStringLiteral("light")));
+        QCOMPARE(f.store->get(ThemeSettings::appearanceKey()),
+                 std::optional<QString>(QStringLiteral("light")));
     }
 
     void listsTheTenRulesInOrder() {
@@ -344,9 +385,12 @@ private slots:
         QTest::addColumn<int>("who"); // 0 signed out, 1 member, 2 banned
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("target");
-        QTest::newRow("signed out") << 0 << "Back to log in" << "/login";
-        QTest::newRow("member") << 1 << "Back to TavrelChat" << "/";
-        QTest::newRow("banned") << 2 << "Back to TavrelChat" << "/login";
+        QTest::newRow("signed out") << 0 << "Back to log in"
+                                    << "/login";
+        QTest::newRow("member") << 1 << "Back to TavrelChat"
+                                << "/";
+        QTest::newRow("banned") << 2 << "Back to TavrelChat"
+                                << "/login";
     }
 
     void rulesPageLeadsBack() {
@@ -365,7 +409,8 @@ private slots:
         page.start();
         QCOMPARE(page.backLabel(), label);
         QCOMPARE(page.backTarget(), target);
-        QCOMPARE(page.rules().first().toMap().value("heading").toString(), QStringLiteral("1. Be 13 or older"));
+        QCOMPARE(page.rules().first().toMap().value("heading").toString(),
+                 QStringLiteral("1. Be 13 or older"));
         QCOMPARE(page.closing(), communityRulesClosing());
         page.goBack();
         QCOMPARE(f.router->path(), target);

@@ -14,8 +14,7 @@ QString runScratchDirectory();
 class BackendChoiceTest : public QObject {
     Q_OBJECT
 
-    template <typename Call>
-    static QString refusalOf(Call call) {
+    template <typename Call> static QString refusalOf(Call call) {
         QString message;
         bool done = false;
         auto run = [&]() -> QCoro::Task<void> {
@@ -34,14 +33,16 @@ class BackendChoiceTest : public QObject {
 private slots:
     void choosesByConfiguration() {
         QTemporaryDir dir;
-        const auto preview = createBackend(BackendConfig{QStringLiteral("http://127.0.0.1:54321"),
-                                                         QStringLiteral("sb_publishable_0123456789abcdefghij")},
-                                           dir.path());
+        const auto preview =
+            createBackend(BackendConfig{QStringLiteral("http://127.0.0.1:54321"),
+                                        QStringLiteral("sb_publishable_0123456789abcdefghij")},
+                          dir.path());
         QCOMPARE(preview->mode(), QStringLiteral("preview"));
 
-        const auto hosted = createBackend(BackendConfig{QStringLiteral("https://tavrel.example.net"),
-                                                        QStringLiteral("sb_publishable_0123456789abcdefghij")},
-                                          dir.path());
+        const auto hosted =
+            createBackend(BackendConfig{QStringLiteral("https://tavrel.example.net"),
+                                        QStringLiteral("sb_publishable_0123456789abcdefghij")},
+                          dir.path());
         QCOMPARE(hosted->mode(), QStringLiteral("supabase"));
     }
 
@@ -49,11 +50,13 @@ private slots:
         HostedUnavailableBackend backend;
         const QString sentence = HostedUnavailableBackend::refusal();
         QCOMPARE(refusalOf([&] { return backend.getSession(); }), sentence);
-        QCOMPARE(refusalOf([&] { return backend.signIn(QStringLiteral("a@b.co"), QStringLiteral("password1")); }),
-                 sentence);
+        QCOMPARE(
+            refusalOf([&] { return backend.signIn(QStringLiteral("a@b.co"), QStringLiteral("password1")); }),
+            sentence);
         QCOMPARE(refusalOf([&] { return backend.listServers(); }), sentence);
-        QCOMPARE(refusalOf([&] { return backend.sendMessage(QStringLiteral("c"), QStringLiteral("hi"), {}); }),
-                 sentence);
+        QCOMPARE(
+            refusalOf([&] { return backend.sendMessage(QStringLiteral("c"), QStringLiteral("hi"), {}); }),
+            sentence);
         QVERIFY(!backend.onAuthChange([](const std::optional<Profile>&) {}).active());
     }
 

@@ -13,7 +13,8 @@
 
 namespace tavrel::test {
 
-Profile makeProfile(const QString& id, const QString& name, const std::optional<QString>& bannedAt = std::nullopt,
+Profile makeProfile(const QString& id, const QString& name,
+                    const std::optional<QString>& bannedAt = std::nullopt,
                     const std::optional<QString>& banReason = std::nullopt);
 
 class FakeBackend : public QObject, public HostedUnavailableBackend {

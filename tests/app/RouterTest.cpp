@@ -21,25 +21,61 @@ private slots:
         QTest::addColumn<QVariantMap>("params");
 
         const QVariantMap none;
-        QTest::newRow("login") << "/login" << "/login" << "login" << false << none;
-        QTest::newRow("login with join") << "/login?join=GROVE123" << "/login?join=GROVE123" << "login" << false << none;
-        QTest::newRow("signup") << "/signup" << "/signup" << "signup" << false << none;
-        QTest::newRow("rules") << "/rules" << "/rules" << "rules" << false << none;
-        QTest::newRow("index") << "/" << "/" << "index" << true << none;
-        QTest::newRow("server") << "/s/abc" << "/s/abc" << "server" << true << QVariantMap{{"serverId", "abc"}};
-        QTest::newRow("channel") << "/s/abc/c/def" << "/s/abc/c/def" << "channel" << true
+        QTest::newRow("login") << "/login"
+                               << "/login"
+                               << "login" << false << none;
+        QTest::newRow("login with join") << "/login?join=GROVE123"
+                                         << "/login?join=GROVE123"
+                                         << "login" << false << none;
+        QTest::newRow("signup") << "/signup"
+                                << "/signup"
+                                << "signup" << false << none;
+        QTest::newRow("rules") << "/rules"
+                               << "/rules"
+                               << "rules" << false << none;
+        QTest::newRow("index") << "/"
+                               << "/"
+                               << "index" << true << none;
+        QTest::newRow("server") << "/s/abc"
+                                << "/s/abc"
+                                << "server" << true << QVariantMap{{"serverId", "abc"}};
+        QTest::newRow("channel") << "/s/abc/c/def"
+                                 << "/s/abc/c/def"
+                                 << "channel" << true
                                  << QVariantMap{{"serverId", "abc"}, {"channelId", "def"}};
-        QTest::newRow("encoded id") << "/s/a%20b" << "/s/a%20b" << "server" << true << QVariantMap{{"serverId", "a b"}};
-        QTest::newRow("relative to root") << "s/abc" << "/s/abc" << "server" << true << QVariantMap{{"serverId", "abc"}};
-        QTest::newRow("trailing slash") << "/login/" << "/login/" << "login" << false << none;
-        QTest::newRow("feedback") << "/feedback" << "/feedback" << "feedback" << true << none;
-        QTest::newRow("notices") << "/notices" << "/notices" << "notices" << true << none;
-        QTest::newRow("admin") << "/admin" << "/admin" << "admin" << true << none;
-        QTest::newRow("host page") << "/index.html" << "/" << "index" << true << none;
-        QTest::newRow("unknown") << "/nowhere" << "/" << "index" << true << none;
-        QTest::newRow("missing server id") << "/s/" << "/" << "index" << true << none;
-        QTest::newRow("too deep") << "/s/a/c/b/x" << "/" << "index" << true << none;
-        QTest::newRow("empty") << "" << "/" << "index" << true << none;
+        QTest::newRow("encoded id") << "/s/a%20b"
+                                    << "/s/a%20b"
+                                    << "server" << true << QVariantMap{{"serverId", "a b"}};
+        QTest::newRow("relative to root") << "s/abc"
+                                          << "/s/abc"
+                                          << "server" << true << QVariantMap{{"serverId", "abc"}};
+        QTest::newRow("trailing slash") << "/login/"
+                                        << "/login/"
+                                        << "login" << false << none;
+        QTest::newRow("feedback") << "/feedback"
+                                  << "/feedback"
+                                  << "feedback" << true << none;
+        QTest::newRow("notices") << "/notices"
+                                 << "/notices"
+                                 << "notices" << true << none;
+        QTest::newRow("admin") << "/admin"
+                               << "/admin"
+                               << "admin" << true << none;
+        QTest::newRow("host page") << "/index.html"
+                                   << "/"
+                                   << "index" << true << none;
+        QTest::newRow("unknown") << "/nowhere"
+                                 << "/"
+                                 << "index" << true << none;
+        QTest::newRow("missing server id") << "/s/"
+                                           << "/"
+                                           << "index" << true << none;
+        QTest::newRow("too deep") << "/s/a/c/b/x"
+                                  << "/"
+                                  << "index" << true << none;
+        QTest::newRow("empty") << ""
+                               << "/"
+                               << "index" << true << none;
     }
 
     void matchesTheRouteTable() {
@@ -119,13 +155,15 @@ private slots:
         QTest::addColumn<QString>("address");
 
         QTest::newRow("nothing") << QStringList{"tavrelchat"} << "/";
-        QTest::newRow("open") << QStringList{"tavrelchat", "--open", "/login?join=GROVE123"} << "/login?join=GROVE123";
+        QTest::newRow("open") << QStringList{"tavrelchat", "--open", "/login?join=GROVE123"}
+                              << "/login?join=GROVE123";
         QTest::newRow("open with equals") << QStringList{"tavrelchat", "--open=/rules"} << "/rules";
         QTest::newRow("open among others")
             << QStringList{"tavrelchat", "--data-dir", "/tmp/x", "--open", "/signup"} << "/signup";
         QTest::newRow("app link") << QStringList{"tavrelchat", "tavrelchat://login?join=GROVE123"}
                                   << "/login?join=GROVE123";
-        QTest::newRow("app link with path") << QStringList{"tavrelchat", "tavrelchat:/signup?join=X"} << "/signup?join=X";
+        QTest::newRow("app link with path")
+            << QStringList{"tavrelchat", "tavrelchat:/signup?join=X"} << "/signup?join=X";
         QTest::newRow("open wins over a link")
             << QStringList{"tavrelchat", "tavrelchat://signup", "--open", "/rules"} << "/rules";
         QTest::newRow("other links ignored") << QStringList{"tavrelchat", "https://example.com/login"} << "/";
@@ -142,15 +180,24 @@ private slots:
         QTest::addColumn<QString>("link");
         QTest::addColumn<QString>("address"); // empty: not an app link
 
-        QTest::newRow("host form") << "tavrelchat://login?join=GROVE123" << "/login?join=GROVE123";
-        QTest::newRow("path form") << "tavrelchat:/login?join=GROVE123" << "/login?join=GROVE123";
-        QTest::newRow("no slashes") << "tavrelchat:login" << "/login";
-        QTest::newRow("deep") << "tavrelchat://s/abc/c/def" << "/s/abc/c/def";
-        QTest::newRow("bare") << "tavrelchat:" << "/";
-        QTest::newRow("capital scheme") << "TavrelChat://rules" << "/rules";
-        QTest::newRow("encoded query kept") << "tavrelchat://login?join=a%26b" << "/login?join=a%26b";
-        QTest::newRow("web link") << "https://tavrelchat.example/login" << "";
-        QTest::newRow("file link") << "file:///etc/passwd" << "";
+        QTest::newRow("host form") << "tavrelchat://login?join=GROVE123"
+                                   << "/login?join=GROVE123";
+        QTest::newRow("path form") << "tavrelchat:/login?join=GROVE123"
+                                   << "/login?join=GROVE123";
+        QTest::newRow("no slashes") << "tavrelchat:login"
+                                    << "/login";
+        QTest::newRow("deep") << "tavrelchat://s/abc/c/def"
+                              << "/s/abc/c/def";
+        QTest::newRow("bare") << "tavrelchat:"
+                              << "/";
+        QTest::newRow("capital scheme") << "TavrelChat://rules"
+                                        << "/rules";
+        QTest::newRow("encoded query kept") << "tavrelchat://login?join=a%26b"
+                                            << "/login?join=a%26b";
+        QTest::newRow("web link") << "https://tavrelchat.example/login"
+                                  << "";
+        QTest::newRow("file link") << "file:///etc/passwd"
+                                   << "";
     }
 
     void readsAppLinks() {

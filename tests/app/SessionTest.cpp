@@ -4,9 +4,9 @@
 
 #include "AuthContext.h"
 #include "FakeBackend.h"
-#include "TestTypes.h"
 #include "Router.h"
 #include "SessionGate.h"
+#include "TestTypes.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -25,11 +25,12 @@ std::optional<Profile> profileOf(Kind kind) {
     case Kind::Member:
         return makeProfile(QStringLiteral("u1"), QStringLiteral("Ada"));
     case Kind::Banned:
-        return makeProfile(QStringLiteral("u2"), QStringLiteral("Bo"), QStringLiteral("2026-01-02T00:00:00.000Z"),
+        return makeProfile(QStringLiteral("u2"), QStringLiteral("Bo"),
+                           QStringLiteral("2026-01-02T00:00:00.000Z"),
                            QStringLiteral("Spam in every server."));
     case Kind::BannedWithoutReason:
-        return makeProfile(QStringLiteral("u3"), QStringLiteral("Cy"), QStringLiteral("2026-01-02T00:00:00.000Z"),
-                           QString());
+        return makeProfile(QStringLiteral("u3"), QStringLiteral("Cy"),
+                           QStringLiteral("2026-01-02T00:00:00.000Z"), QString());
     }
     return std::nullopt;
 }
@@ -37,7 +38,6 @@ std::optional<Profile> profileOf(Kind kind) {
 } // namespace
 
 Q_DECLARE_METATYPE(Kind)
-
 
 class SessionTest : public QObject {
     Q_OBJECT
@@ -161,12 +161,15 @@ private slots:
         QTest::addColumn<QString>("banMessage");
 
         QTest::newRow("not ready") << false << Kind::Nobody << SessionGate::State::Loading << "";
-        QTest::newRow("not ready, profile held") << false << Kind::Member << SessionGate::State::Loading << "";
+        QTest::newRow("not ready, profile held")
+            << false << Kind::Member << SessionGate::State::Loading << "";
         QTest::newRow("signed out") << true << Kind::Nobody << SessionGate::State::SignedOut << "";
         QTest::newRow("member") << true << Kind::Member << SessionGate::State::Main << "";
-        QTest::newRow("banned") << true << Kind::Banned << SessionGate::State::Banned << "Spam in every server.";
+        QTest::newRow("banned") << true << Kind::Banned << SessionGate::State::Banned
+                                << "Spam in every server.";
         QTest::newRow("banned, empty reason")
-            << true << Kind::BannedWithoutReason << SessionGate::State::Banned << "A moderator banned this account.";
+            << true << Kind::BannedWithoutReason << SessionGate::State::Banned
+            << "A moderator banned this account.";
     }
 
     void gateDecides() {
@@ -185,14 +188,16 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("given") << std::optional<QString>(QStringLiteral("Threats.")) << "Threats.";
         QTest::newRow("empty") << std::optional<QString>(QString()) << "A moderator banned this account.";
-        QTest::newRow("blank") << std::optional<QString>(QStringLiteral("  ")) << "A moderator banned this account.";
+        QTest::newRow("blank") << std::optional<QString>(QStringLiteral("  "))
+                               << "A moderator banned this account.";
         QTest::newRow("absent") << std::optional<QString>() << "A moderator banned this account.";
     }
 
     void banReasonFallsBack() {
         QFETCH(std::optional<QString>, reason);
         QFETCH(QString, message);
-        const auto profile = makeProfile(QStringLiteral("u"), QStringLiteral("U"), QStringLiteral("2026-01-01"), reason);
+        const auto profile =
+            makeProfile(QStringLiteral("u"), QStringLiteral("U"), QStringLiteral("2026-01-01"), reason);
         QCOMPARE(SessionGate::banMessageFor(profile), message);
     }
 
@@ -202,11 +207,16 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("state");
 
-        QTest::newRow("admin, signed out") << "/admin" << Kind::Nobody << "/login" << "signedOut";
-        QTest::newRow("channel, signed out") << "/s/a/c/b" << Kind::Nobody << "/login" << "signedOut";
-        QTest::newRow("rules, signed out") << "/rules" << Kind::Nobody << "/rules" << "signedOut";
-        QTest::newRow("admin, member") << "/admin" << Kind::Member << "/admin" << "main";
-        QTest::newRow("index, banned") << "/" << Kind::Banned << "/" << "banned";
+        QTest::newRow("admin, signed out") << "/admin" << Kind::Nobody << "/login"
+                                           << "signedOut";
+        QTest::newRow("channel, signed out") << "/s/a/c/b" << Kind::Nobody << "/login"
+                                             << "signedOut";
+        QTest::newRow("rules, signed out") << "/rules" << Kind::Nobody << "/rules"
+                                           << "signedOut";
+        QTest::newRow("admin, member") << "/admin" << Kind::Member << "/admin"
+                                       << "main";
+        QTest::newRow("index, banned") << "/" << Kind::Banned << "/"
+                                       << "banned";
     }
 
     void gateSendsSignedOutPeopleToLogin() {

@@ -17,9 +17,9 @@ constexpr int kGuardMs = 30000;
 AppDriver::AppDriver(QString program, QString dataDirectory)
     : m_program(std::move(program)), m_dataDirectory(std::move(dataDirectory)) {
     // Socket paths must stay short, so they live in the temporary folder rather than the data folder.
-    m_socketPath = QDir::temp().filePath(QStringLiteral("tavrel-e2e-") +
-                                         QUuid::createUuid().toString(QUuid::Id128).left(12) +
-                                         QStringLiteral(".sock"));
+    m_socketPath =
+        QDir::temp().filePath(QStringLiteral("tavrel-e2e-") +
+                              QUuid::createUuid().toString(QUuid::Id128).left(12) + QStringLiteral(".sock"));
 }
 
 AppDriver::~AppDriver() {
@@ -119,7 +119,9 @@ bool AppDriver::key(const QString& key) {
 }
 
 QString AppDriver::route() {
-    return request({{QStringLiteral("cmd"), QStringLiteral("route")}}).value(QStringLiteral("address")).toString();
+    return request({{QStringLiteral("cmd"), QStringLiteral("route")}})
+        .value(QStringLiteral("address"))
+        .toString();
 }
 
 std::optional<QString> AppDriver::session(const QString& key) {

@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(folder);
     bool ok = true;
-    for (const QString appearance : {QStringLiteral("Default"), QStringLiteral("Dark"), QStringLiteral("Light")}) {
+    for (const QString appearance :
+         {QStringLiteral("Default"), QStringLiteral("Dark"), QStringLiteral("Light")}) {
         const QString suffix = appearance.toLower();
         ok &= shoot(folder, QStringLiteral("signup-") + suffix, QStringLiteral("/signup"), appearance);
         ok &= shoot(folder, QStringLiteral("login-") + suffix, QStringLiteral("/login"), appearance);
@@ -51,8 +52,8 @@ int main(int argc, char** argv) {
                     app.click(QStringLiteral("rulesCheck"));
                     app.click(QStringLiteral("submitButton"));
                 });
-    ok &= shoot(folder, QStringLiteral("login-wrong-password"), QStringLiteral("/login"), QStringLiteral("Default"),
-                [](AppDriver& app) {
+    ok &= shoot(folder, QStringLiteral("login-wrong-password"), QStringLiteral("/login"),
+                QStringLiteral("Default"), [](AppDriver& app) {
                     app.type(QStringLiteral("emailField"), QStringLiteral("nobody@example.com"));
                     app.type(QStringLiteral("passwordField"), QStringLiteral("password1"));
                     app.key(QStringLiteral("Return"));

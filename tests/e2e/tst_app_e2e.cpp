@@ -54,7 +54,8 @@ private slots:
         QVERIFY(again.type(QStringLiteral("passwordField"), QStringLiteral("wrong horse")));
         QVERIFY(again.key(QStringLiteral("Return")));
         QVERIFY(AppDriver::waitUntil([&] { return again.visible(QStringLiteral("errorLine")); }));
-        QCOMPARE(again.text(QStringLiteral("errorLine")), QStringLiteral("That email and password don't match."));
+        QCOMPARE(again.text(QStringLiteral("errorLine")),
+                 QStringLiteral("That email and password don't match."));
         QCOMPARE(again.route(), QStringLiteral("/login"));
 
         // The typed values stay, so the person can correct the password and go in.
@@ -67,10 +68,12 @@ private slots:
     void keepsTheInviteCodeOfTheStartAddress() {
         QTemporaryDir data;
         AppDriver app(program(), data.path());
-        QVERIFY2(app.start({QStringLiteral("--open"), QStringLiteral("/login?join=GROVE123")}), qPrintable(app.output()));
+        QVERIFY2(app.start({QStringLiteral("--open"), QStringLiteral("/login?join=GROVE123")}),
+                 qPrintable(app.output()));
         QVERIFY(app.waitForVisible(QStringLiteral("authScreen")));
         QCOMPARE(app.route(), QStringLiteral("/login?join=GROVE123"));
-        QCOMPARE(app.session(QStringLiteral("tavrelchat.join")), std::optional<QString>(QStringLiteral("GROVE123")));
+        QCOMPARE(app.session(QStringLiteral("tavrelchat.join")),
+                 std::optional<QString>(QStringLiteral("GROVE123")));
 
         const QJsonObject window = app.window();
         QCOMPARE(window.value("title").toString(), QStringLiteral("TavrelChat"));
@@ -86,7 +89,8 @@ private slots:
         QVERIFY(second.waitForFinished(30000));
         QCOMPARE(second.exitCode(), 0);
         QVERIFY(AppDriver::waitUntil([&] { return app.route() == QStringLiteral("/signup?join=SECOND7"); }));
-        QCOMPARE(app.session(QStringLiteral("tavrelchat.join")), std::optional<QString>(QStringLiteral("SECOND7")));
+        QCOMPARE(app.session(QStringLiteral("tavrelchat.join")),
+                 std::optional<QString>(QStringLiteral("SECOND7")));
         QCOMPARE(app.text(QStringLiteral("authHeading")), QStringLiteral("Create your account"));
         QCOMPARE(app.quit(), 0);
     }
@@ -104,7 +108,8 @@ private slots:
         QCOMPARE(app.quit(), 0);
 
         AppDriver again(program(), data.path());
-        QVERIFY2(again.start({QStringLiteral("--open"), QStringLiteral("/login")}), qPrintable(again.output()));
+        QVERIFY2(again.start({QStringLiteral("--open"), QStringLiteral("/login")}),
+                 qPrintable(again.output()));
         QVERIFY(again.waitForVisible(QStringLiteral("authScreen")));
         QCOMPARE(again.property(QStringLiteral("authScreen"), QStringLiteral("color")).toString(),
                  QStringLiteral("#ffffff"));

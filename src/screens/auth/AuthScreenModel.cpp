@@ -10,9 +10,9 @@
 
 #include <QLoggingCategory>
 #include <QPointer>
+#include <QQmlInfo>
 #include <QRegularExpression>
 #include <QVariantMap>
-#include <QQmlInfo>
 
 namespace tavrel {
 
@@ -22,9 +22,9 @@ Q_LOGGING_CATEGORY(lcAuthScreen, "tavrel.screens.auth")
 
 bool AuthScreenModel::looksLikeEmail(const QString& text) {
     // The valid e-mail address of HTML forms: a local part, "@", and dot-separated host labels.
-    static const QRegularExpression pattern(QStringLiteral(
-        "^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?"
-        "(?:\\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^[a-zA-Z0-9.!#$%&'*+/=?^_`{|}~-]+@[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?"
+                       "(?:\\.[a-zA-Z0-9](?:[a-zA-Z0-9-]{0,61}[a-zA-Z0-9])?)*$"));
     return pattern.match(text).hasMatch();
 }
 

@@ -49,8 +49,9 @@ class AuthScreenModel : public QObject, public QQmlParserStatus {
 
 public:
     static QString previewNoteText() {
-        return QStringLiteral("Preview on this computer. Use any email and a password of at least 8 characters. "
-                              "Nothing is shared until Supabase is connected.");
+        return QStringLiteral(
+            "Preview on this computer. Use any email and a password of at least 8 characters. "
+            "Nothing is shared until Supabase is connected.");
     }
     static QString requiredHint() { return QStringLiteral("Fill in this field."); }
     static QString emailHint() { return QStringLiteral("Enter an email address, like name@example.com."); }

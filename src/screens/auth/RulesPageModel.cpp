@@ -5,8 +5,8 @@
 #include "CommunityRules.h"
 #include "Router.h"
 
-#include <QVariantMap>
 #include <QQmlInfo>
+#include <QVariantMap>
 
 namespace tavrel {
 
@@ -44,10 +44,11 @@ QVariantList RulesPageModel::rules() const {
     int number = 0;
     for (const CommunityRule& rule : communityRules()) {
         ++number;
-        list.append(QVariantMap{{QStringLiteral("number"), number},
-                                {QStringLiteral("heading"), QStringLiteral("%1. %2").arg(number).arg(rule.title)},
-                                {QStringLiteral("title"), rule.title},
-                                {QStringLiteral("body"), rule.body}});
+        list.append(
+            QVariantMap{{QStringLiteral("number"), number},
+                        {QStringLiteral("heading"), QStringLiteral("%1. %2").arg(number).arg(rule.title)},
+                        {QStringLiteral("title"), rule.title},
+                        {QStringLiteral("body"), rule.body}});
     }
     return list;
 }
