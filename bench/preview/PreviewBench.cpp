@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 using namespace tavrel;
 using namespace tavrel::preview;
@@ -35,11 +36,34 @@ namespace {
 
 const QDateTime kStart(QDate(2026, 3, 2), QTime(12, 0), Qt::UTC);
 
+// QCoro::waitFor never returns when the task throws, so failures are caught inside and rethrown.
+template <typename T> QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> caught(QCoro::Task<T> task) {
+    try {
+        co_return {co_await task, nullptr};
+    } catch (...) {
+        co_return {std::nullopt, std::current_exception()};
+    }
+}
+struct Failure {
+    std::exception_ptr error;
+};
+QCoro::Task<Failure> caught(QCoro::Task<void> task) {
+    try {
+        co_await task;
+    } catch (...) {
+        co_return Failure{std::current_exception()};
+    }
+    co_return Failure{};
+}
 template <typename T> T wait(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    auto [value, error] = QCoro::waitFor(caught(std::move(task)));
+    if (error)
+        std::rethrow_exception(error);
+    return *value;
 }
 void wait(QCoro::Task<void> task) {
-    QCoro::waitFor(std::move(task));
+    if (const Failure failure = QCoro::waitFor(caught(std::move(task))); failure.error)
+        std::rethrow_exception(failure.error);
 }
 
 double medianMs(int repetitions, const std::function<void()>& action) {

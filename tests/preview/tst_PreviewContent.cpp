@@ -234,6 +234,10 @@ private slots:
         for (int i = 0; i < 8; ++i)
             run(f.b().deleteMessage(run(f.b().sendMessage(seedIds::general, QStringLiteral("gone %1").arg(i), {})).id));
         QCOMPARE(failureOf(f.b().sendMessage(seedIds::general, QStringLiteral("again"), {})), slow);
+        // A clock set back an hour: the messages now dated in the future are not recent sends.
+        f.clock.advanceMs(-3600 * 1000);
+        QCOMPARE(failureOf(f.b().sendMessage(seedIds::general, QStringLiteral("after the clock change"), {})),
+                 QStringLiteral("<no error>"));
     }
 
     void messageRules() {

@@ -290,7 +290,10 @@ QCoro::Task<Message> PreviewBackend::sendMessage(QString channelId, QString text
         const QString serverId = doc.channels.at(channel).serverId;
         requireMember(doc, serverId, caller.id);
 
+        // Messages dated after now (a clock that was set back) are not recent sends: counting them
+        // would keep the person from writing until the clock caught up.
         const QDateTime nowTime = m_clock.now();
+        const QString nowText = isoTimestamp(nowTime);
         const QString windowStart = isoTimestamp(nowTime.addMSecs(-kRateLimitWindowMs));
         int recent = 0;
         for (const StoredMessagePtr& m : doc.messages()) {
@@ -298,9 +301,10 @@ QCoro::Task<Message> PreviewBackend::sendMessage(QString channelId, QString text
                 continue;
             bool inWindow = false;
             if (isCanonicalTimestamp(m->createdAt())) {
-                inWindow = m->createdAt() > windowStart;
+                inWindow = m->createdAt() > windowStart && m->createdAt() <= nowText;
             } else if (const auto sent = parseTimestamp(m->createdAt())) {
-                inWindow = sent->msecsTo(nowTime) < kRateLimitWindowMs;
+                const qint64 age = sent->msecsTo(nowTime);
+                inWindow = age >= 0 && age < kRateLimitWindowMs;
             }
             if (inWindow && ++recent >= kRateLimitCount)
                 throw BackendError(QStringLiteral("Slow down a little, then send again."));
