@@ -13,6 +13,8 @@ CREATE TABLE IF NOT EXISTS tavrel_service.changes (
   payload text NOT NULL,
   created_at timestamptz NOT NULL DEFAULT now()
 );
+-- Left over from a time no service was listening: nobody will read them.
+DELETE FROM tavrel_service.changes WHERE created_at < now() - interval '10 minutes';
 CREATE OR REPLACE FUNCTION tavrel_service.capture_change() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $fn$
 DECLARE
