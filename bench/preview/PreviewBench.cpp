@@ -37,7 +37,8 @@ namespace {
 const QDateTime kStart(QDate(2026, 3, 2), QTime(12, 0), Qt::UTC);
 
 // QCoro::waitFor never returns when the task throws, so failures are caught inside and rethrown.
-template <typename T> QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> caught(QCoro::Task<T> task) {
+template <typename T>
+QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> caught(QCoro::Task<T> task) {
     try {
         co_return {co_await task, nullptr};
     } catch (...) {
@@ -90,19 +91,22 @@ int fill(const QString& dir, int count) {
     ManualClock clock(kStart);
     {
         PreviewBackend backend(dir, clock);
-        wait(backend.signUp(SignUpRequest{QStringLiteral("bench@example.org"), QStringLiteral("correct horse"),
-                                          QStringLiteral("Bench Mark"), true, true}));
+        wait(
+            backend.signUp(SignUpRequest{QStringLiteral("bench@example.org"), QStringLiteral("correct horse"),
+                                         QStringLiteral("Bench Mark"), true, true}));
     }
     KeyValueStore store(QDir(dir).filePath(KeyValueStore::fileName()));
     auto doc = *PreviewDocument::fromJsonText(*store.get(PreviewStore::documentKey()));
     const QStringList authors{seedIds::demo1, seedIds::demo2, seedIds::demo3};
-    const QStringList names{QStringLiteral("Rowan Hale"), QStringLiteral("Ivy Marsh"), QStringLiteral("Tobin Reed")};
+    const QStringList names{QStringLiteral("Rowan Hale"), QStringLiteral("Ivy Marsh"),
+                            QStringLiteral("Tobin Reed")};
     for (int i = 0; i < count; ++i) {
         Message m;
         m.id = QStringLiteral("bench-%1").arg(i);
         m.channelId = i % 10 == 0 ? seedIds::seedlings : i % 10 == 1 ? seedIds::welcome : seedIds::general;
         m.authorId = authors.at(i % 3);
-        m.content = QStringLiteral("Message %1: the beds by the east fence need water before the weekend.").arg(i);
+        m.content =
+            QStringLiteral("Message %1: the beds by the east fence need water before the weekend.").arg(i);
         m.createdAt = isoTimestamp(kStart.addSecs(-qint64(count - i) * 30));
         m.author = PublicProfile{m.authorId, names.at(i % 3), {}};
         doc.appendMessage(StoredMessage::fromMessage(m));
@@ -121,7 +125,8 @@ int measure(const QString& dir, int count) {
 
     const MessagePage newest = wait(backend.listMessages(seedIds::general, std::nullopt));
     const QString before = newest.messages.first().createdAt;
-    const double listFirst = medianMs(51, [&] { wait(backend.listMessages(seedIds::general, std::nullopt)); });
+    const double listFirst =
+        medianMs(51, [&] { wait(backend.listMessages(seedIds::general, std::nullopt)); });
     const double listBefore = medianMs(51, [&] { wait(backend.listMessages(seedIds::general, before)); });
     const double servers = medianMs(51, [&] { wait(backend.listServers()); });
     const double members = medianMs(51, [&] { wait(backend.listMembers(seedIds::server)); });
@@ -163,7 +168,8 @@ int main(int argc, char** argv) {
         for (const char* step : {"--fill", "--measure"}) {
             QProcess process;
             process.setProcessChannelMode(QProcess::ForwardedChannels);
-            process.start(app.applicationFilePath(), {QString::fromLatin1(step), dir.path(), QString::number(size)});
+            process.start(app.applicationFilePath(),
+                          {QString::fromLatin1(step), dir.path(), QString::number(size)});
             if (!process.waitForFinished(-1) || process.exitCode() != 0) {
                 std::fprintf(stderr, "%s %d failed\n", step, size);
                 return 1;

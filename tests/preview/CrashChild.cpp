@@ -51,9 +51,10 @@ int main(int argc, char** argv) {
     ManualClock clock(QDateTime::fromString(QString::fromLatin1(argv[2]), Qt::ISODateWithMs));
     PreviewBackend backend(QString::fromLocal8Bit(argv[1]), clock);
     auto task = sendForever(backend, clock);
-    task.then([] { QCoreApplication::exit(0); }, [](const std::exception& e) {
-        std::fprintf(stderr, "failed: %s\n", e.what());
-        QCoreApplication::exit(1);
-    });
+    task.then([] { QCoreApplication::exit(0); },
+              [](const std::exception& e) {
+                  std::fprintf(stderr, "failed: %s\n", e.what());
+                  QCoreApplication::exit(1);
+              });
     return app.exec();
 }

@@ -113,7 +113,9 @@ struct PreviewFixture {
     // Signs up (and so signs in) a new account; gives its id.
     QString signUp(const QString& name, const QString& email = {}) {
         SignUpRequest request;
-        request.email = email.isEmpty() ? name.toLower().remove(QLatin1Char(' ')) + QStringLiteral("@example.org") : email;
+        request.email = email.isEmpty()
+                            ? name.toLower().remove(QLatin1Char(' ')) + QStringLiteral("@example.org")
+                            : email;
         request.password = QStringLiteral("correct horse");
         request.displayName = name;
         request.ageConfirmed = true;
@@ -131,9 +133,7 @@ struct PreviewFixture {
         clock.advanceMs(2000);
         return message;
     }
-    QString firstChannel(const QString& serverId) {
-        return run(backend->listChannels(serverId)).first().id;
-    }
+    QString firstChannel(const QString& serverId) { return run(backend->listChannels(serverId)).first().id; }
 };
 
 } // namespace tavrel::preview::testing

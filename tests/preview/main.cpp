@@ -24,9 +24,10 @@ int main(int argc, char** argv) {
         int (*run)(int, char**);
     };
     int failures = 0;
-    for (const Suite& suite : {Suite{"Store", runPreviewStoreTests}, Suite{"Accounts", runPreviewAccountsTests},
-                               Suite{"Content", runPreviewContentTests}, Suite{"Community", runPreviewCommunityTests},
-                               Suite{"Robustness", runPreviewRobustnessTests}}) {
+    for (const Suite& suite :
+         {Suite{"Store", runPreviewStoreTests}, Suite{"Accounts", runPreviewAccountsTests},
+          Suite{"Content", runPreviewContentTests}, Suite{"Community", runPreviewCommunityTests},
+          Suite{"Robustness", runPreviewRobustnessTests}}) {
         if (!only || std::strcmp(only, suite.name) == 0)
             failures += suite.run(int(args.size()), args.data());
     }

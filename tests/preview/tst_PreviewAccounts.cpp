@@ -29,18 +29,33 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
-        const QString consent = QStringLiteral("Confirm that you are 13 or older and accept the community rules.");
-        QTest::newRow("no age") << false << true << "a@b.co" << "12345678" << "Blue Fox" << consent;
-        QTest::newRow("no rules, bad email too") << true << false << "nope" << "1" << "x" << consent;
-        QTest::newRow("email before password") << true << true << "nope" << "1" << "x"
+        const QString consent =
+            QStringLiteral("Confirm that you are 13 or older and accept the community rules.");
+        QTest::newRow("no age") << false << true << "a@b.co"
+                                << "12345678"
+                                << "Blue Fox" << consent;
+        QTest::newRow("no rules, bad email too") << true << false << "nope"
+                                                 << "1"
+                                                 << "x" << consent;
+        QTest::newRow("email before password") << true << true << "nope"
+                                               << "1"
+                                               << "x"
                                                << "Enter a real email address.";
-        QTest::newRow("password before name") << true << true << "a@b.co" << "1234567" << "x"
+        QTest::newRow("password before name") << true << true << "a@b.co"
+                                              << "1234567"
+                                              << "x"
                                               << "Use a password of at least 8 characters.";
         QTest::newRow("long password") << true << true << "a@b.co" << QString(73, 'p') << "Blue Fox"
                                        << "That password is too long.";
-        QTest::newRow("name") << true << true << "a@b.co" << "12345678" << " x " << "Display names need 2 to 32 characters.";
-        QTest::newRow("taken in other capitals") << true << true << " FOX@Example.org " << "12345678" << "Blue Fox"
-                                                 << "An account with that email already exists. Log in instead.";
+        QTest::newRow("name") << true << true << "a@b.co"
+                              << "12345678"
+                              << " x "
+                              << "Display names need 2 to 32 characters.";
+        QTest::newRow("taken in other capitals")
+            << true << true << " FOX@Example.org "
+            << "12345678"
+            << "Blue Fox"
+            << "An account with that email already exists. Log in instead.";
     }
     void signUpRefusals() {
         QFETCH(bool, age);
@@ -65,7 +80,8 @@ private slots:
         QCOMPARE(run(f.b().accountEmail()), QString());
         QCOMPARE(failureOf(f.b().signIn(QStringLiteral("fox@example.org"), QStringLiteral("wrong pass"))),
                  QStringLiteral("That email and password don't match."));
-        QCOMPARE(failureOf(f.b().signIn(QStringLiteral("rowan@demo.tavrelchat.invalid"), QStringLiteral("anything"))),
+        QCOMPARE(failureOf(f.b().signIn(QStringLiteral("rowan@demo.tavrelchat.invalid"),
+                                        QStringLiteral("anything"))),
                  QStringLiteral("That email and password don't match."));
         QCOMPARE(failureOf(f.b().signIn(QStringLiteral("fox@"), QStringLiteral("correct horse"))),
                  QStringLiteral("Enter a real email address."));
@@ -91,20 +107,25 @@ private slots:
         const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
 
         const QByteArray jpeg = QByteArray::fromHex("ffd8ffe000104a46494600") + QByteArray(300, 'j');
-        const Profile renamed = run(f.b().updateProfile(ProfileUpdate{QStringLiteral("  Red   Fox "), true, jpeg}));
+        const Profile renamed =
+            run(f.b().updateProfile(ProfileUpdate{QStringLiteral("  Red   Fox "), true, jpeg}));
         QCOMPARE(renamed.displayName, QStringLiteral("Red Fox"));
-        QVERIFY(renamed.avatarUrl && renamed.avatarUrl->startsWith(QStringLiteral("data:image/jpeg;base64,")));
-        QCOMPARE(QByteArray::fromBase64(renamed.avatarUrl->section(',', 1).toLatin1()), jpeg); // picture wins over clear
+        QVERIFY(renamed.avatarUrl &&
+                renamed.avatarUrl->startsWith(QStringLiteral("data:image/jpeg;base64,")));
+        QCOMPARE(QByteArray::fromBase64(renamed.avatarUrl->section(',', 1).toLatin1()),
+                 jpeg); // picture wins over clear
 
         for (const QString& server : {seedIds::server, den}) {
             const QList<Member> members = run(f.b().listMembers(server));
-            const auto mine = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.userId == me; });
+            const auto mine =
+                std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.userId == me; });
             QCOMPARE(mine->profile.displayName, QStringLiteral("Red Fox"));
         }
         const QJsonArray storedMembers = f.storedDocument().value("members").toArray();
         for (const QJsonValue& m : storedMembers) {
             if (m.toObject().value("userId").toString() == me)
-                QCOMPARE(m.toObject().value("profile").toObject().value("displayName").toString(), QStringLiteral("Red Fox"));
+                QCOMPARE(m.toObject().value("profile").toObject().value("displayName").toString(),
+                         QStringLiteral("Red Fox"));
         }
         const MessagePage page = run(f.b().listMessages(seedIds::general, std::nullopt));
         QCOMPARE(page.messages.last().id, sent.id);
@@ -152,21 +173,25 @@ private slots:
         QCOMPARE(channels.size(), 1);
         QCOMPARE(channels.first().name, QStringLiteral("welcome"));
         const MessagePage welcome = run(f.b().listMessages(channels.first().id, std::nullopt));
-        QCOMPARE(welcome.messages.first().content, QStringLiteral("Welcome to The Den. This channel is yours."));
+        QCOMPARE(welcome.messages.first().content,
+                 QStringLiteral("Welcome to The Den. This channel is yours."));
         QVERIFY(run(f.b().listMentions()).isEmpty());
         const QList<Invite> invites = run(f.b().listInvites(den.id));
         QCOMPARE(invites.size(), 1);
         QCOMPARE(invites.first().code, den.inviteCode);
 
         QCOMPARE(run(f.b().renameServer(den.id, QStringLiteral("Burrow"))).name, QStringLiteral("Burrow"));
-        QCOMPARE(failureOf(f.b().renameServer(den.id, QStringLiteral("B"))), QStringLiteral("Server names need 2 to 80 characters."));
+        QCOMPARE(failureOf(f.b().renameServer(den.id, QStringLiteral("B"))),
+                 QStringLiteral("Server names need 2 to 80 characters."));
         QCOMPARE(failureOf(f.b().renameServer(seedIds::server, QStringLiteral("Mine now"))),
                  QStringLiteral("Only the server owner can do that."));
-        QCOMPARE(failureOf(f.b().deleteServer(QStringLiteral("missing"))), QStringLiteral("That server is gone."));
+        QCOMPARE(failureOf(f.b().deleteServer(QStringLiteral("missing"))),
+                 QStringLiteral("That server is gone."));
 
         // Leaving: the owner may not; a non-member leaves silently.
-        QCOMPARE(failureOf(f.b().leaveServer(den.id)),
-                 QStringLiteral("You own this server. Delete it from Server settings if you want to close it."));
+        QCOMPARE(
+            failureOf(f.b().leaveServer(den.id)),
+            QStringLiteral("You own this server. Delete it from Server settings if you want to close it."));
         run(f.b().leaveServer(seedIds::server));
         run(f.b().leaveServer(seedIds::server));
         QCOMPARE(run(f.b().listServers()).size(), 1);
@@ -215,7 +240,8 @@ private slots:
         const auto listedHour =
             std::find_if(usable.begin(), usable.end(), [&](const Invite& i) { return i.id == hour.id; });
         QCOMPARE(listedHour->useCount, 1);
-        QVERIFY(std::none_of(usable.begin(), usable.end(), [&](const Invite& i) { return i.id == once.id || i.id == both.id; }));
+        QVERIFY(std::none_of(usable.begin(), usable.end(),
+                             [&](const Invite& i) { return i.id == once.id || i.id == both.id; }));
 
         // Seed code in lower case while its invite stands; a regenerated code replaces it.
         QCOMPARE(run(f.b().joinServer(QStringLiteral("grove123"))).id, seedIds::server);
@@ -229,9 +255,12 @@ private slots:
         f.signIn(QStringLiteral("Owner"));
         run(f.b().revokeInvite(hour.id));
         run(f.b().revokeInvite(hour.id));
-        QCOMPARE(failureOf(f.b().revokeInvite(QStringLiteral("nope"))), QStringLiteral("That invite is already gone."));
-        QCOMPARE(failureOf(f.b().revokeInvite(seedIds::invite)), QStringLiteral("Only the server owner can do that."));
-        QCOMPARE(failureOf(f.b().listInvites(seedIds::server)), QStringLiteral("Only the server owner can do that."));
+        QCOMPARE(failureOf(f.b().revokeInvite(QStringLiteral("nope"))),
+                 QStringLiteral("That invite is already gone."));
+        QCOMPARE(failureOf(f.b().revokeInvite(seedIds::invite)),
+                 QStringLiteral("Only the server owner can do that."));
+        QCOMPARE(failureOf(f.b().listInvites(seedIds::server)),
+                 QStringLiteral("Only the server owner can do that."));
         Q_UNUSED(joiner);
     }
 
@@ -265,7 +294,8 @@ private slots:
         f.signIn(QStringLiteral("Member One"));
         QCOMPARE(failureOf(f.b().listChannels(den.id)), QStringLiteral("You are banned from this server."));
         const QList<Server> servers = run(f.b().listServers());
-        QVERIFY(std::none_of(servers.begin(), servers.end(), [&](const Server& s) { return s.id == den.id; }));
+        QVERIFY(
+            std::none_of(servers.begin(), servers.end(), [&](const Server& s) { return s.id == den.id; }));
 
         f.signIn(QStringLiteral("Owner"));
         QCOMPARE(run(f.b().listInvites(den.id)).last().useCount, 0); // the refused join counted nothing

@@ -17,11 +17,14 @@ private slots:
         const QString reporter = f.signUp(QStringLiteral("Reporter"));
         QCOMPARE(failureOf(f.b().report(ReportRequest{QStringLiteral("too short"), seedIds::demo2, {}, {}})),
                  QStringLiteral("A report needs at least 10 characters."));
-        QCOMPARE(failureOf(f.b().report(ReportRequest{QStringLiteral("No target given at all."), {}, {}, {}})),
-                 QStringLiteral("Choose a message or a person to report."));
-        QCOMPARE(failureOf(f.b().report(ReportRequest{QStringLiteral("Reporting myself today."), reporter, {}, {}})),
+        QCOMPARE(
+            failureOf(f.b().report(ReportRequest{QStringLiteral("No target given at all."), {}, {}, {}})),
+            QStringLiteral("Choose a message or a person to report."));
+        QCOMPARE(failureOf(f.b().report(
+                     ReportRequest{QStringLiteral("Reporting myself today."), reporter, {}, {}})),
                  QStringLiteral("You cannot report yourself."));
-        QCOMPARE(failureOf(f.b().report(ReportRequest{QStringLiteral("This message is gone."), {}, QStringLiteral("nope"), {}})),
+        QCOMPARE(failureOf(f.b().report(
+                     ReportRequest{QStringLiteral("This message is gone."), {}, QStringLiteral("nope"), {}})),
                  QStringLiteral("That message is gone."));
 
         // A long message of my own, reported by someone else: target is its author, excerpt 500 characters.
@@ -29,8 +32,10 @@ private slots:
         const Message deleted = f.send(seedIds::general, QStringLiteral("regrettable words"));
         run(f.b().deleteMessage(deleted.id));
         f.signUp(QStringLiteral("Second"));
-        run(f.b().report(ReportRequest{QStringLiteral("Flooding the channel."), {}, longOne.id, seedIds::server}));
-        run(f.b().report(ReportRequest{QStringLiteral("Said something awful."), {}, deleted.id, QStringLiteral("gone")}));
+        run(f.b().report(
+            ReportRequest{QStringLiteral("Flooding the channel."), {}, longOne.id, seedIds::server}));
+        run(f.b().report(
+            ReportRequest{QStringLiteral("Said something awful."), {}, deleted.id, QStringLiteral("gone")}));
         const QList<Report> reports = run(f.b().listReports());
         QCOMPARE(reports.size(), 2);
         const Report onDeleted = reports.first(); // newest first
@@ -72,7 +77,8 @@ private slots:
         run(f.b().markNoticeRead(QStringLiteral("unknown")));
         QVERIFY(run(f.b().listNotices()).first().readAt);
         f.signIn(QStringLiteral("Reporter"));
-        QCOMPARE(failureOf(f.b().markNoticeRead(notices.last().id)), QStringLiteral("That notice is not yours."));
+        QCOMPARE(failureOf(f.b().markNoticeRead(notices.last().id)),
+                 QStringLiteral("That notice is not yours."));
     }
 
     void feedbackBoard() {
@@ -80,11 +86,14 @@ private slots:
         const QString author = f.signUp(QStringLiteral("Author"));
         QCOMPARE(failureOf(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("short"), {})),
                  QStringLiteral("Write at least 10 characters so the note is useful."));
-        QCOMPARE(failureOf(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("Long enough text."), QString(81, 't'))),
+        QCOMPARE(failureOf(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("Long enough text."),
+                                                QString(81, 't'))),
                  QStringLiteral("Titles can be up to 80 characters."));
-        run(f.b().submitFeedback(QStringLiteral("bug"), QStringLiteral("The send button sticks."), QStringLiteral(" Stuck ")));
+        run(f.b().submitFeedback(QStringLiteral("bug"), QStringLiteral("The send button sticks."),
+                                 QStringLiteral(" Stuck ")));
         f.clock.advanceMs(1000);
-        run(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("Add a dark theme please."), std::nullopt));
+        run(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("Add a dark theme please."),
+                                 std::nullopt));
         QList<FeedbackItem> items = run(f.b().listAllFeedback());
         QCOMPARE(items.size(), 2);
         const FeedbackItem idea = items.first();
@@ -108,16 +117,20 @@ private slots:
         QCOMPARE(run(f.b().listAllFeedback()).first().myVote, 0);
         QVERIFY(run(f.b().listMyFeedback()).isEmpty());
 
-        QCOMPARE(failureOf(f.b().addFeedbackNote(bug.id, QStringLiteral("  "), true)), QStringLiteral("Notes need 1 to 2000 characters."));
-        QCOMPARE(failureOf(f.b().addFeedbackNote(QStringLiteral("nope"), QStringLiteral("x"), true)), QStringLiteral("That note is gone."));
+        QCOMPARE(failureOf(f.b().addFeedbackNote(bug.id, QStringLiteral("  "), true)),
+                 QStringLiteral("Notes need 1 to 2000 characters."));
+        QCOMPARE(failureOf(f.b().addFeedbackNote(QStringLiteral("nope"), QStringLiteral("x"), true)),
+                 QStringLiteral("That note is gone."));
         run(f.b().addFeedbackNote(bug.id, QStringLiteral("Fixed in the next build."), true));
         run(f.b().addFeedbackNote(bug.id, QStringLiteral("Only moderators see this."), false));
         QCOMPARE(run(f.b().listAllFeedback()).last().notes.size(), 2);
 
-        run(f.b().updateFeedback(bug.id, FeedbackUpdate{QStringLiteral(" Sticky send "), {}, QStringLiteral("planned"), {}}));
+        run(f.b().updateFeedback(
+            bug.id, FeedbackUpdate{QStringLiteral(" Sticky send "), {}, QStringLiteral("planned"), {}}));
         QCOMPARE(failureOf(f.b().updateFeedback(bug.id, FeedbackUpdate{{}, QStringLiteral("short"), {}, {}})),
                  QStringLiteral("Write at least 10 characters so the note is useful."));
-        QCOMPARE(failureOf(f.b().updateFeedback(QStringLiteral("nope"), {})), QStringLiteral("That note is gone."));
+        QCOMPARE(failureOf(f.b().updateFeedback(QStringLiteral("nope"), {})),
+                 QStringLiteral("That note is gone."));
         const FeedbackItem planned = run(f.b().listAllFeedback()).last();
         QCOMPARE(planned.title, QStringLiteral("Sticky send"));
         QCOMPARE(planned.status, QStringLiteral("planned"));
@@ -139,10 +152,12 @@ private slots:
         const FeedbackItem seen = run(f.b().listAllFeedback()).last();
         QCOMPARE(seen.notes.size(), 1);
         QVERIFY(seen.notes.first().isPublic);
-        QCOMPARE(failureOf(f.b().updateFeedback(bug.id, {})), QStringLiteral("Only a TavrelChat moderator can edit feedback."));
+        QCOMPARE(failureOf(f.b().updateFeedback(bug.id, {})),
+                 QStringLiteral("Only a TavrelChat moderator can edit feedback."));
         QCOMPARE(failureOf(f.b().addFeedbackNote(bug.id, QStringLiteral("Note"), true)),
                  QStringLiteral("Only a TavrelChat moderator can add a note."));
-        QCOMPARE(failureOf(f.b().listReports()), QStringLiteral("Only the TavrelChat moderator can do that."));
+        QCOMPARE(failureOf(f.b().listReports()),
+                 QStringLiteral("Only the TavrelChat moderator can do that."));
         QCOMPARE(failureOf(f.b().platformBan(author, QStringLiteral("Not allowed to do this."))),
                  QStringLiteral("Only the TavrelChat moderator can do that."));
 
@@ -161,7 +176,8 @@ private slots:
         const QString other = f.signUp(QStringLiteral("Other"));
         const QString me = f.signUp(QStringLiteral("Me"));
         QCOMPARE(failureOf(f.b().blockUser(me)), QStringLiteral("You cannot block yourself."));
-        QCOMPARE(failureOf(f.b().blockUser(QStringLiteral("ghost"))), QStringLiteral("That person was not found."));
+        QCOMPARE(failureOf(f.b().blockUser(QStringLiteral("ghost"))),
+                 QStringLiteral("That person was not found."));
         run(f.b().blockUser(other));
         run(f.b().blockUser(other));
         run(f.b().blockUser(seedIds::demo3));
@@ -171,7 +187,8 @@ private slots:
         run(f.b().unblockUser(other));
         run(f.b().unblockUser(other));
         QCOMPARE(run(f.b().listBlocks()).size(), 1);
-        QCOMPARE(run(f.b().listMessages(seedIds::general, std::nullopt)).messages.size(), 4); // blocks hide nothing here
+        QCOMPARE(run(f.b().listMessages(seedIds::general, std::nullopt)).messages.size(),
+                 4); // blocks hide nothing here
     }
 
     void voiceMutesAndCommands() {
@@ -182,7 +199,8 @@ private slots:
         const QString voice = run(f.b().createChannel(den.id, "talk", {QStringLiteral("voice"), {}})).id;
         f.signIn(QStringLiteral("Helper"));
         run(f.b().joinServer(den.inviteCode));
-        QCOMPARE(failureOf(f.b().serverMute(den.id, owner, true)), QStringLiteral("You cannot manage voice in this server."));
+        QCOMPARE(failureOf(f.b().serverMute(den.id, owner, true)),
+                 QStringLiteral("You cannot manage voice in this server."));
         QCOMPARE(failureOf(f.b().voiceCommand(den.id, owner, QStringLiteral("disconnect"), {})),
                  QStringLiteral("You cannot manage voice in this server."));
 
@@ -195,7 +213,7 @@ private slots:
             heard << muted;
             order << QStringLiteral("mute");
         });
-        QCOMPARE(heard, QList<bool>{true}); // at once, with the current state
+        QCOMPARE(heard, QList<bool>{true});          // at once, with the current state
         run(f.b().serverMute(den.id, helper, true)); // someone else: not this watch's business
         run(f.b().serverMute(den.id, owner, false));
         QCOMPARE(heard, (QList<bool>{true, false}));
@@ -217,7 +235,8 @@ private slots:
     void voiceRosterAndRoom() {
         PreviewFixture f;
         QList<QList<VoicePeer>> rounds;
-        Subscription roster = f.b().watchVoiceRoster(seedIds::server, [&](const QList<VoicePeer>& peers) { rounds << peers; });
+        Subscription roster =
+            f.b().watchVoiceRoster(seedIds::server, [&](const QList<VoicePeer>& peers) { rounds << peers; });
         QCOMPARE(rounds, QList<QList<VoicePeer>>{{}}); // at once
 
         f.b().setVoicePresence(seedIds::server, std::nullopt); // nothing set yet: still told
@@ -234,7 +253,8 @@ private slots:
         QCOMPARE(rounds.size(), 4);
 
         QList<QList<VoicePeer>> late;
-        Subscription second = f.b().watchVoiceRoster(seedIds::server, [&](const QList<VoicePeer>& peers) { late << peers; });
+        Subscription second =
+            f.b().watchVoiceRoster(seedIds::server, [&](const QList<VoicePeer>& peers) { late << peers; });
         QCOMPARE(late, QList<QList<VoicePeer>>{{speaking}});
         f.b().setVoicePresence(seedIds::server, std::nullopt);
         QVERIFY(rounds.last().isEmpty());
@@ -246,9 +266,10 @@ private slots:
 
         QList<QList<VoiceCallPeer>> peers;
         bool signalled = false;
-        VoiceSession session = f.b().joinVoice(QStringLiteral("c1"), VoiceSelf{"me", "Me"},
-                                               VoiceHandlers{[&](const QList<VoiceCallPeer>& p) { peers << p; },
-                                                             [&](const QString&, const VoiceSignal&) { signalled = true; }});
+        VoiceSession session =
+            f.b().joinVoice(QStringLiteral("c1"), VoiceSelf{"me", "Me"},
+                            VoiceHandlers{[&](const QList<VoiceCallPeer>& p) { peers << p; },
+                                          [&](const QString&, const VoiceSignal&) { signalled = true; }});
         QCOMPARE(peers, QList<QList<VoiceCallPeer>>{{}});
         session.send(QStringLiteral("someone"), VoiceSignal{{"type", "offer"}});
         session.leave();

@@ -29,16 +29,19 @@ private slots:
         const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
         const QString welcome = f.firstChannel(den);
 
-        QCOMPARE(failureOf(f.b().createChannel(den, QStringLiteral("General"), {})), QStringLiteral("<no error>"));
+        QCOMPARE(failureOf(f.b().createChannel(den, QStringLiteral("General"), {})),
+                 QStringLiteral("<no error>"));
         QCOMPARE(failureOf(f.b().createChannel(den, QStringLiteral(" general! "), {})),
                  QStringLiteral("A channel with that name already exists."));
         QCOMPARE(failureOf(f.b().createChannel(den, QStringLiteral("!!!"), {})),
                  QStringLiteral("Use letters or numbers in the channel name."));
-        const Channel media = run(f.b().createChannel(den, QStringLiteral("Photos & Clips"), {QStringLiteral("media"), {}}));
+        const Channel media =
+            run(f.b().createChannel(den, QStringLiteral("Photos & Clips"), {QStringLiteral("media"), {}}));
         QCOMPARE(media.name, QStringLiteral("photos-clips"));
         QCOMPARE(media.kind, QStringLiteral("media"));
         QCOMPARE(media.position, 2);
-        QCOMPARE(run(f.b().renameChannel(welcome, QStringLiteral("welcome"))).name, QStringLiteral("welcome"));
+        QCOMPARE(run(f.b().renameChannel(welcome, QStringLiteral("welcome"))).name,
+                 QStringLiteral("welcome"));
         QCOMPARE(failureOf(f.b().renameChannel(welcome, QStringLiteral("GENERAL"))),
                  QStringLiteral("A channel with that name already exists."));
         QCOMPARE(failureOf(f.b().renameChannel(QStringLiteral("gone"), QStringLiteral("x"))),
@@ -56,10 +59,12 @@ private slots:
         run(f.b().setChannelCategory(welcome, talk.id));
         QCOMPARE(failureOf(f.b().setChannelCategory(welcome, QStringLiteral("elsewhere"))),
                  QStringLiteral("That category is gone."));
-        QCOMPARE(failureOf(f.b().setChannelCategory(welcome, QString())), QStringLiteral("That category is gone."));
+        QCOMPARE(failureOf(f.b().setChannelCategory(welcome, QString())),
+                 QStringLiteral("That category is gone."));
 
         run(f.b().reorderChannels(den, {media.id, QStringLiteral("unknown"), seedIds::general, welcome}));
-        QCOMPARE(namesOf(run(f.b().listChannels(den))), (QStringList{"photos-clips@0", "general@1", "welcome@3"}));
+        QCOMPARE(namesOf(run(f.b().listChannels(den))),
+                 (QStringList{"photos-clips@0", "general@1", "welcome@3"}));
         // Another server's channels named in the list change nothing there.
         const QList<Channel> groveBefore = [&] {
             f.signIn(QStringLiteral("Owner"));
@@ -76,7 +81,8 @@ private slots:
         run(f.b().deleteCategory(talk.id));
         for (const Channel& c : run(f.b().listChannels(den)))
             QVERIFY(!c.categoryId);
-        QCOMPARE(namesOf(run(f.b().listChannels(den))), (QStringList{"photos-clips@0", "general@1", "welcome@3"}));
+        QCOMPARE(namesOf(run(f.b().listChannels(den))),
+                 (QStringList{"photos-clips@0", "general@1", "welcome@3"}));
         QCOMPARE(failureOf(f.b().deleteCategory(talk.id)), QStringLiteral("That category is gone."));
 
         // Deleting channels: never the last one; their messages go with them.
@@ -93,16 +99,19 @@ private slots:
         const QString helper = f.signUp(QStringLiteral("Helper"));
         f.signUp(QStringLiteral("Owner"));
         const Server den = run(f.b().createServer(QStringLiteral("Den")));
-        const ServerRole first = run(f.b().createRole(den.id, QStringLiteral(" mods "), QStringLiteral("#aa0000"), false, true, {}));
+        const ServerRole first = run(
+            f.b().createRole(den.id, QStringLiteral(" mods "), QStringLiteral("#aa0000"), false, true, {}));
         QCOMPARE(first.position, 1);
         QCOMPARE(first.name, QStringLiteral("mods"));
         QVERIFY(first.canManageChannels);
         QVERIFY(first.allowMention);
-        const ServerRole second = run(f.b().createRole(den.id, QStringLiteral("crew"), QStringLiteral("#00aa00"), true, {}, false));
+        const ServerRole second =
+            run(f.b().createRole(den.id, QStringLiteral("crew"), QStringLiteral("#00aa00"), true, {}, false));
         QCOMPARE(second.position, 2);
         QVERIFY(!second.canManageChannels);
         QVERIFY(!second.allowMention);
-        QCOMPARE(failureOf(f.b().createRole(den.id, QStringLiteral("  "), QStringLiteral("#000000"), false, {}, {})),
+        QCOMPARE(failureOf(f.b().createRole(den.id, QStringLiteral("  "), QStringLiteral("#000000"), false,
+                                            {}, {})),
                  QStringLiteral("Role names need 1 to 32 characters."));
 
         f.signIn(QStringLiteral("Helper"));
@@ -123,8 +132,10 @@ private slots:
         const Channel made = run(f.b().createChannel(den.id, QStringLiteral("mine"), {}));
         run(f.b().renameChannel(made.id, QStringLiteral("ours")));
         run(f.b().reorderChannels(den.id, {made.id, welcome}));
-        QCOMPARE(failureOf(f.b().deleteChannel(made.id)), QStringLiteral("Only the server owner can do that."));
-        QCOMPARE(failureOf(f.b().createCategory(den.id, QStringLiteral("Mine"))), QStringLiteral("Only the server owner can do that."));
+        QCOMPARE(failureOf(f.b().deleteChannel(made.id)),
+                 QStringLiteral("Only the server owner can do that."));
+        QCOMPARE(failureOf(f.b().createCategory(den.id, QStringLiteral("Mine"))),
+                 QStringLiteral("Only the server owner can do that."));
         QCOMPARE(failureOf(f.b().listAccess(den.id)), QStringLiteral("Only the server owner can do that."));
 
         // Flags change only as given; deleting a role takes it from everyone and drops its rules.
@@ -228,11 +239,13 @@ private slots:
         f.clock.advanceMs(10000 - 800 - 1);
         QCOMPARE(failureOf(f.b().sendMessage(seedIds::welcome, QStringLiteral("ninth"), {})), slow);
         f.clock.advanceMs(1);
-        QCOMPARE(failureOf(f.b().sendMessage(seedIds::general, QStringLiteral("ninth"), {})), QStringLiteral("<no error>"));
+        QCOMPARE(failureOf(f.b().sendMessage(seedIds::general, QStringLiteral("ninth"), {})),
+                 QStringLiteral("<no error>"));
         // Deleted messages still count.
         f.clock.advanceMs(20000);
         for (int i = 0; i < 8; ++i)
-            run(f.b().deleteMessage(run(f.b().sendMessage(seedIds::general, QStringLiteral("gone %1").arg(i), {})).id));
+            run(f.b().deleteMessage(
+                run(f.b().sendMessage(seedIds::general, QStringLiteral("gone %1").arg(i), {})).id));
         QCOMPARE(failureOf(f.b().sendMessage(seedIds::general, QStringLiteral("again"), {})), slow);
         // A clock set back an hour: the messages now dated in the future are not recent sends.
         f.clock.advanceMs(-3600 * 1000);
@@ -245,8 +258,10 @@ private slots:
         f.signUp(QStringLiteral("Owner"));
         const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
         const QString text = f.firstChannel(den);
-        const QString media = run(f.b().createChannel(den, QStringLiteral("clips"), {QStringLiteral("media"), {}})).id;
-        const QString voice = run(f.b().createChannel(den, QStringLiteral("talk"), {QStringLiteral("voice"), {}})).id;
+        const QString media =
+            run(f.b().createChannel(den, QStringLiteral("clips"), {QStringLiteral("media"), {}})).id;
+        const QString voice =
+            run(f.b().createChannel(den, QStringLiteral("talk"), {QStringLiteral("voice"), {}})).id;
         const OutgoingFile video{QByteArray("vid"), QStringLiteral("video/mp4"), "a.mp4", true};
         const OutgoingFile document{QByteArray("doc"), QStringLiteral("application/pdf"), "a.pdf", false};
         const OutgoingFile huge{QByteArray(52428801, 'x'), QStringLiteral("image/png"), "big.png", false};
@@ -274,12 +289,15 @@ private slots:
         const Message edited = run(f.b().editMessage(mine.id, QStringLiteral(" final ")));
         QCOMPARE(edited.content, QStringLiteral("final"));
         QCOMPARE(edited.editedAt, std::optional<QString>(f.clock.nowIso()));
-        QCOMPARE(failureOf(f.b().editMessage(mine.id, QStringLiteral(" "))), QStringLiteral("Write a message before sending."));
+        QCOMPARE(failureOf(f.b().editMessage(mine.id, QStringLiteral(" "))),
+                 QStringLiteral("Write a message before sending."));
         QCOMPARE(failureOf(f.b().editMessage(QStringLiteral("m3"), QStringLiteral("mine now"))),
                  QStringLiteral("You can only edit your own messages."));
-        QCOMPARE(failureOf(f.b().deleteMessage(QStringLiteral("m3"))), QStringLiteral("You can only delete your own messages."));
+        QCOMPARE(failureOf(f.b().deleteMessage(QStringLiteral("m3"))),
+                 QStringLiteral("You can only delete your own messages."));
         run(f.b().deleteMessage(mine.id));
-        QCOMPARE(failureOf(f.b().editMessage(mine.id, QStringLiteral("back"))), QStringLiteral("That message is gone."));
+        QCOMPARE(failureOf(f.b().editMessage(mine.id, QStringLiteral("back"))),
+                 QStringLiteral("That message is gone."));
         QCOMPARE(failureOf(f.b().deleteMessage(mine.id)), QStringLiteral("That message is gone."));
         const QJsonArray stored = f.storedDocument().value("messages").toArray();
         const QJsonObject kept = stored.last().toObject();

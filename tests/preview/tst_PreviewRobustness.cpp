@@ -1,8 +1,8 @@
 // Bad input of every kind, stored documents of the wrong shape, and a process killed in the middle
 // of a stream of changes.
 
-#include "PreviewTestSupport.h"
 #include "PreviewJson.h"
+#include "PreviewTestSupport.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -53,81 +53,127 @@ private slots:
             {"deleteServer", [&] { return failureOf(b.deleteServer(none)); }, gone},
             {"renameServer", [&] { return failureOf(b.renameServer(none, longText)); },
              QStringLiteral("Server names need 2 to 80 characters.")},
-            {"createServer", [&] { return failureOf(b.createServer(huge)); }, QStringLiteral("Server names need 2 to 80 characters.")},
+            {"createServer", [&] { return failureOf(b.createServer(huge)); },
+             QStringLiteral("Server names need 2 to 80 characters.")},
             {"regenerateInvite", [&] { return failureOf(b.regenerateInvite(none)); }, gone},
             {"createInvite", [&] { return failureOf(b.createInvite(none, longText, -5)); }, gone},
-            {"revokeInvite", [&] { return failureOf(b.revokeInvite(none)); }, QStringLiteral("That invite is already gone.")},
+            {"revokeInvite", [&] { return failureOf(b.revokeInvite(none)); },
+             QStringLiteral("That invite is already gone.")},
             {"joinServer", [&] { return failureOf(b.joinServer(longText)); },
              QStringLiteral("That invite code does not match a server.")},
             {"banMember", [&] { return failureOf(b.banMember(none, none, longText)); },
              QStringLiteral("A ban note can be up to 1,000 characters.")},
             {"unbanMember", [&] { return failureOf(b.unbanMember(none, none)); }, gone},
-            {"createRole", [&] { return failureOf(b.createRole(none, longText, longText, true, true, true)); },
+            {"createRole",
+             [&] { return failureOf(b.createRole(none, longText, longText, true, true, true)); },
              QStringLiteral("Role names need 1 to 32 characters.")},
-            {"updateRole", [&] { return failureOf(b.updateRole(none, {})); }, QStringLiteral("That role is gone.")},
-            {"deleteRole", [&] { return failureOf(b.deleteRole(none)); }, QStringLiteral("That role is gone.")},
+            {"updateRole", [&] { return failureOf(b.updateRole(none, {})); },
+             QStringLiteral("That role is gone.")},
+            {"deleteRole", [&] { return failureOf(b.deleteRole(none)); },
+             QStringLiteral("That role is gone.")},
             {"setMemberRole", [&] { return failureOf(b.setMemberRole(none, none, none, true)); }, gone},
             {"saveAccess", [&] { return failureOf(b.saveAccess(none, {AccessRuleInput{}})); }, gone},
             {"createCategory", [&] { return failureOf(b.createCategory(none, huge)); },
              QStringLiteral("Category names need 1 to 40 characters.")},
             {"renameCategory", [&] { return failureOf(b.renameCategory(none, QStringLiteral("ok"))); },
              QStringLiteral("That category is gone.")},
-            {"deleteCategory", [&] { return failureOf(b.deleteCategory(none)); }, QStringLiteral("That category is gone.")},
+            {"deleteCategory", [&] { return failureOf(b.deleteCategory(none)); },
+             QStringLiteral("That category is gone.")},
             {"createChannel", [&] { return failureOf(b.createChannel(none, longText, {})); }, manager},
-            {"createChannel odd kind", [&] { return failureOf(b.createChannel(none, QStringLiteral("a"), {longText, none})); }, manager},
-            {"renameChannel", [&] { return failureOf(b.renameChannel(none, QStringLiteral("ok"))); }, channelGone},
+            {"createChannel odd kind",
+             [&] {
+                 return failureOf(b.createChannel(none, QStringLiteral("a"), {longText, none}));
+             },
+             manager},
+            {"renameChannel", [&] { return failureOf(b.renameChannel(none, QStringLiteral("ok"))); },
+             channelGone},
             {"setChannelCategory", [&] { return failureOf(b.setChannelCategory(none, none)); }, channelGone},
             {"deleteChannel", [&] { return failureOf(b.deleteChannel(none)); }, channelGone},
-            {"reorderChannels", [&] { return failureOf(b.reorderChannels(none, {none, QString()})); }, manager},
+            {"reorderChannels",
+             [&] {
+                 return failureOf(b.reorderChannels(none, {none, QString()}));
+             },
+             manager},
             {"reorderCategories", [&] { return failureOf(b.reorderCategories(none, {})); }, manager},
             {"listMessages", [&] { return failureOf(b.listMessages(none, longText)); }, channelGone},
-            {"listMessages before", [&] { return failureOf(b.listMessages(seedIds::general, huge)); }, QStringLiteral("<no error>")},
-            {"sendMessage", [&] { return failureOf(b.sendMessage(none, QStringLiteral("hi"), {})); }, channelGone},
+            {"listMessages before", [&] { return failureOf(b.listMessages(seedIds::general, huge)); },
+             QStringLiteral("<no error>")},
+            {"sendMessage", [&] { return failureOf(b.sendMessage(none, QStringLiteral("hi"), {})); },
+             channelGone},
             {"sendMessage empty", [&] { return failureOf(b.sendMessage(seedIds::general, huge, {})); },
              QStringLiteral("Write a message or add a photo.")},
             {"sendMessage long", [&] { return failureOf(b.sendMessage(seedIds::general, longText, {})); },
              QStringLiteral("Messages can be up to 2,000 characters.")},
-            {"sendMessage odd text", [&] { return failureOf(b.sendMessage(seedIds::general, lone, {})); }, QStringLiteral("<no error>")},
-            {"editMessage", [&] { return failureOf(b.editMessage(none, QStringLiteral("x"))); }, QStringLiteral("That message is gone.")},
-            {"deleteMessage", [&] { return failureOf(b.deleteMessage(none)); }, QStringLiteral("That message is gone.")},
-            {"markChannelMentionsRead", [&] { return failureOf(b.markChannelMentionsRead(none)); }, QStringLiteral("<no error>")},
-            {"report", [&] { return failureOf(b.report(ReportRequest{longText, none, {}, {}})); },
-             QStringLiteral("A report can be up to 1,000 characters.")},
-            {"report unknown person", [&] { return failureOf(b.report(ReportRequest{QStringLiteral("Ten letters or more."), none, {}, none})); },
+            {"sendMessage odd text", [&] { return failureOf(b.sendMessage(seedIds::general, lone, {})); },
              QStringLiteral("<no error>")},
-            {"updateReport", [&] { return failureOf(b.updateReport(none, longText, longText)); }, QStringLiteral("That report was not found.")},
+            {"editMessage", [&] { return failureOf(b.editMessage(none, QStringLiteral("x"))); },
+             QStringLiteral("That message is gone.")},
+            {"deleteMessage", [&] { return failureOf(b.deleteMessage(none)); },
+             QStringLiteral("That message is gone.")},
+            {"markChannelMentionsRead", [&] { return failureOf(b.markChannelMentionsRead(none)); },
+             QStringLiteral("<no error>")},
+            {"report",
+             [&] {
+                 return failureOf(b.report(ReportRequest{longText, none, {}, {}}));
+             },
+             QStringLiteral("A report can be up to 1,000 characters.")},
+            {"report unknown person",
+             [&] {
+                 return failureOf(
+                     b.report(ReportRequest{QStringLiteral("Ten letters or more."), none, {}, none}));
+             },
+             QStringLiteral("<no error>")},
+            {"updateReport", [&] { return failureOf(b.updateReport(none, longText, longText)); },
+             QStringLiteral("That report was not found.")},
             {"replyToReport", [&] { return failureOf(b.replyToReport(none, longText)); },
              QStringLiteral("The reply needs 1 to 2,000 characters.")},
-            {"platformBan", [&] { return failureOf(b.platformBan(none, QString())); }, QStringLiteral("A ban note needs at least 10 characters.")},
-            {"markNoticeRead", [&] { return failureOf(b.markNoticeRead(none)); }, QStringLiteral("<no error>")},
-            {"blockUser", [&] { return failureOf(b.blockUser(none)); }, QStringLiteral("That person was not found.")},
+            {"platformBan", [&] { return failureOf(b.platformBan(none, QString())); },
+             QStringLiteral("A ban note needs at least 10 characters.")},
+            {"markNoticeRead", [&] { return failureOf(b.markNoticeRead(none)); },
+             QStringLiteral("<no error>")},
+            {"blockUser", [&] { return failureOf(b.blockUser(none)); },
+             QStringLiteral("That person was not found.")},
             {"unblockUser", [&] { return failureOf(b.unblockUser(none)); }, QStringLiteral("<no error>")},
             {"submitFeedback", [&] { return failureOf(b.submitFeedback(longText, longText, longText)); },
              QStringLiteral("Feedback can be up to 2,000 characters.")},
-            {"submitFeedback odd category", [&] { return failureOf(b.submitFeedback(longText, QStringLiteral("Long enough text."), {})); },
+            {"submitFeedback odd category",
+             [&] { return failureOf(b.submitFeedback(longText, QStringLiteral("Long enough text."), {})); },
              QStringLiteral("<no error>")},
-            {"voteFeedback", [&] { return failureOf(b.voteFeedback(none, 7)); }, QStringLiteral("<no error>")},
-            {"updateFeedback", [&] { return failureOf(b.updateFeedback(none, {})); }, QStringLiteral("That note is gone.")},
+            {"voteFeedback", [&] { return failureOf(b.voteFeedback(none, 7)); },
+             QStringLiteral("<no error>")},
+            {"updateFeedback", [&] { return failureOf(b.updateFeedback(none, {})); },
+             QStringLiteral("That note is gone.")},
             {"addFeedbackNote", [&] { return failureOf(b.addFeedbackNote(none, longText, false)); },
              QStringLiteral("Notes need 1 to 2000 characters.")},
-            {"serverMute", [&] { return failureOf(b.serverMute(none, none, true)); }, QStringLiteral("You cannot manage voice in this server.")},
+            {"serverMute", [&] { return failureOf(b.serverMute(none, none, true)); },
+             QStringLiteral("You cannot manage voice in this server.")},
             {"voiceCommand", [&] { return failureOf(b.voiceCommand(none, none, longText, none)); },
              QStringLiteral("You cannot manage voice in this server.")},
-            {"listVoiceMutes", [&] { return failureOf(b.listVoiceMutes(longText)); }, QStringLiteral("<no error>")},
-            {"updateProfile", [&] { return failureOf(b.updateProfile(ProfileUpdate{huge, {}, QByteArray("not a picture")})); },
+            {"listVoiceMutes", [&] { return failureOf(b.listVoiceMutes(longText)); },
+             QStringLiteral("<no error>")},
+            {"updateProfile",
+             [&] {
+                 return failureOf(b.updateProfile(ProfileUpdate{huge, {}, QByteArray("not a picture")}));
+             },
              QStringLiteral("Display names need 2 to 32 characters.")},
-            {"updateProfile picture", [&] { return failureOf(b.updateProfile(ProfileUpdate{{}, {}, QByteArray("not a picture")})); },
+            {"updateProfile picture",
+             [&] {
+                 return failureOf(b.updateProfile(ProfileUpdate{{}, {}, QByteArray("not a picture")}));
+             },
              QStringLiteral("Could not read that image.")},
         };
         for (const Attempt& attempt : attempts) {
             const QString before = *f.storedText();
             const QString failure = attempt.failure();
-            QVERIFY2(failure == attempt.expected, qPrintable(QStringLiteral("%1: %2").arg(attempt.name, failure)));
+            QVERIFY2(failure == attempt.expected,
+                     qPrintable(QStringLiteral("%1: %2").arg(attempt.name, failure)));
             if (attempt.expected != QLatin1String("<no error>"))
                 QVERIFY2(*f.storedText() == before, attempt.name);
         }
         // The odd text was stored as sent, and the document still reads.
-        QVERIFY(run(b.listMessages(seedIds::general, std::nullopt)).messages.last().content.startsWith(QChar(0xD800)));
+        QVERIFY(run(b.listMessages(seedIds::general, std::nullopt))
+                    .messages.last()
+                    .content.startsWith(QChar(0xD800)));
         QCOMPARE(run(b.listAllFeedback()).first().category, QStringLiteral("other"));
         f.restart();
         QCOMPARE(run(f.b().getSession())->displayName, QStringLiteral("Tester"));
@@ -136,23 +182,40 @@ private slots:
     void documentsOfTheWrongShapeNeverCrash() {
         PreviewFixture f;
         const QJsonObject hostile{
-            {"users", QJsonArray{QJsonObject{{"id", "u1"}, {"email", 5}, {"salt", QJsonValue()}, {"passwordHash", 7},
+            {"users", QJsonArray{QJsonObject{{"id", "u1"},
+                                             {"email", 5},
+                                             {"salt", QJsonValue()},
+                                             {"passwordHash", 7},
                                              {"profile", "nobody"}},
                                  "not a record", 12}},
             {"sessionUserId", "u1"},
-            {"servers", QJsonArray{QJsonObject{{"id", 3}}, QJsonObject{{"id", "s1"}, {"ownerId", "u1"}, {"name", QJsonArray{}}}}},
-            {"members", QJsonArray{QJsonObject{{"serverId", "s1"}, {"userId", "u1"}, {"profile", 4}, {"role", true}}}},
-            {"channels", QJsonArray{QJsonObject{{"id", "c1"}, {"serverId", "s1"}, {"position", "first"}, {"kind", QJsonValue()}}}},
-            {"messages", QJsonArray{QJsonObject{{"id", 1}}, QJsonObject{{"id", "x"}, {"channelId", "c1"}, {"authorId", "u1"},
-                                                                       {"createdAt", "yesterday"}, {"attachments", "none"}},
+            {"servers", QJsonArray{QJsonObject{{"id", 3}},
+                                   QJsonObject{{"id", "s1"}, {"ownerId", "u1"}, {"name", QJsonArray{}}}}},
+            {"members",
+             QJsonArray{QJsonObject{{"serverId", "s1"}, {"userId", "u1"}, {"profile", 4}, {"role", true}}}},
+            {"channels",
+             QJsonArray{QJsonObject{
+                 {"id", "c1"}, {"serverId", "s1"}, {"position", "first"}, {"kind", QJsonValue()}}}},
+            {"messages", QJsonArray{QJsonObject{{"id", 1}},
+                                    QJsonObject{{"id", "x"},
+                                                {"channelId", "c1"},
+                                                {"authorId", "u1"},
+                                                {"createdAt", "yesterday"},
+                                                {"attachments", "none"}},
                                     "text"}},
-            {"categories", 1}, {"feedback", QJsonObject{}}, {"reports", QJsonArray{QJsonObject{{"replies", 3}}}},
-            {"notices", QJsonArray{QJsonValue()}}, {"blocks", "b"}, {"bans", QJsonArray{QJsonObject{}}},
+            {"categories", 1},
+            {"feedback", QJsonObject{}},
+            {"reports", QJsonArray{QJsonObject{{"replies", 3}}}},
+            {"notices", QJsonArray{QJsonValue()}},
+            {"blocks", "b"},
+            {"bans", QJsonArray{QJsonObject{}}},
             {"roles", QJsonArray{QJsonObject{{"id", "r1"}, {"serverId", "s1"}, {"position", 1e300}}}},
             {"memberRoles", QJsonArray{QJsonObject{{"userId", "u1"}, {"roleId", "r1"}}}},
-            {"access", true}, {"voiceMutes", QJsonArray{QJsonObject{{"serverId", "s1"}}}},
+            {"access", true},
+            {"voiceMutes", QJsonArray{QJsonObject{{"serverId", "s1"}}}},
             {"invites", QJsonArray{QJsonObject{{"code", ""}, {"serverId", "s1"}, {"maxUses", "many"}}}},
-            {"votes", QJsonArray{QJsonObject{{"value", "up"}}}}, {"mentions", QJsonArray{QJsonObject{{"userId", "u1"}}}}};
+            {"votes", QJsonArray{QJsonObject{{"value", "up"}}}},
+            {"mentions", QJsonArray{QJsonObject{{"userId", "u1"}}}}};
         f.setStoredText(QString::fromUtf8(QJsonDocument(hostile).toJson()));
         auto& b = f.b();
         QCOMPARE(run(b.getSession())->id, QStringLiteral("u1"));
@@ -162,7 +225,8 @@ private slots:
         const MessagePage page = run(b.listMessages(QStringLiteral("c1"), std::nullopt));
         QCOMPARE(page.messages.size(), 1);
         QVERIFY(page.messages.first().attachments.isEmpty());
-        QCOMPARE(failureOf(b.joinServer(QStringLiteral("   "))), QStringLiteral("That invite code does not match a server."));
+        QCOMPARE(failureOf(b.joinServer(QStringLiteral("   "))),
+                 QStringLiteral("That invite code does not match a server."));
         QCOMPARE(run(b.listMentions()).size(), 1);
         run(b.listAllFeedback());
         QCOMPARE(failureOf(b.listReports()), QStringLiteral("Only the TavrelChat moderator can do that."));
@@ -170,7 +234,8 @@ private slots:
         run(b.listBlocks());
         QCOMPARE(run(b.listRoles(QStringLiteral("s1"))).first().position, 0);
         // A change on this document saves it in its normalised form, readable again.
-        QCOMPARE(failureOf(b.sendMessage(QStringLiteral("c1"), QStringLiteral("still works"), {})), QStringLiteral("<no error>"));
+        QCOMPARE(failureOf(b.sendMessage(QStringLiteral("c1"), QStringLiteral("still works"), {})),
+                 QStringLiteral("<no error>"));
         QVERIFY(PreviewDocument::fromJsonText(*f.storedText()));
         QCOMPARE(run(b.listMessages(QStringLiteral("c1"), std::nullopt)).messages.size(), 2);
     }
@@ -184,8 +249,9 @@ private slots:
         {
             ManualClock clock(start);
             PreviewBackend backend(dir.path(), clock);
-            run(backend.signUp(SignUpRequest{QStringLiteral("crash@example.org"), QStringLiteral("correct horse"),
-                                             QStringLiteral("Crash Test"), true, true}));
+            run(backend.signUp(SignUpRequest{QStringLiteral("crash@example.org"),
+                                             QStringLiteral("correct horse"), QStringLiteral("Crash Test"),
+                                             true, true}));
         }
         // Filler, so that every save writes a few megabytes and kills often land inside a write.
         KeyValueStore store(QDir(dir.path()).filePath(KeyValueStore::fileName()));
@@ -196,13 +262,15 @@ private slots:
             m.id = QStringLiteral("filler-%1").arg(i);
             m.channelId = seedIds::seedlings;
             m.authorId = seedIds::demo2;
-            m.content = QStringLiteral("Filler message number %1, long enough to look like a real one.").arg(i);
+            m.content =
+                QStringLiteral("Filler message number %1, long enough to look like a real one.").arg(i);
             m.createdAt = isoTimestamp(start.addSecs(-86400 + i));
             m.author = PublicProfile{seedIds::demo2, QStringLiteral("Ivy Marsh"), {}};
             messages.append(json::write(m));
         }
         doc.insert("messages", messages);
-        store.set(PreviewStore::documentKey(), QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)));
+        store.set(PreviewStore::documentKey(),
+                  QString::fromUtf8(QJsonDocument(doc).toJson(QJsonDocument::Compact)));
 
         int completed = 0; // messages whose send was reported complete
         for (int round = 0; round < 14; ++round) {
@@ -244,7 +312,9 @@ private slots:
             // Exactly 0, 1, 2, … in order: a state that some completed send left behind.
             for (int i = 0; i < mine.size(); ++i)
                 QCOMPARE(mine.at(i), QString::number(i));
-            QVERIFY2(mine.size() >= completed, qPrintable(QStringLiteral("lost completed sends: %1 < %2").arg(mine.size()).arg(completed)));
+            QVERIFY2(
+                mine.size() >= completed,
+                qPrintable(QStringLiteral("lost completed sends: %1 < %2").arg(mine.size()).arg(completed)));
             QVERIFY(mine.size() <= completed + 1);
             completed = int(mine.size());
         }

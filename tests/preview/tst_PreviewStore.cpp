@@ -46,7 +46,8 @@ private slots:
         QCOMPARE(doc.value("users").toArray().size(), 4);
         QCOMPARE(doc.value("sessionUserId").toString(), me);
         QCOMPARE(doc.value("messages").toArray().size(), 7);
-        QCOMPARE(doc.value("invites").toArray().at(0).toObject().value("code").toString(), QStringLiteral("GROVE123"));
+        QCOMPARE(doc.value("invites").toArray().at(0).toObject().value("code").toString(),
+                 QStringLiteral("GROVE123"));
 
         const QList<Server> servers = run(f.b().listServers());
         QCOMPARE(servers.size(), 1);
@@ -66,13 +67,15 @@ private slots:
             ids << m.id;
         QCOMPARE(ids, (QStringList{"m3", "m4", "m5", "m6"}));
         QVERIFY(!general.hasMore);
-        QCOMPARE(general.messages.first().content, QStringLiteral("Are we still meeting by the east beds on Saturday?"));
+        QCOMPARE(general.messages.first().content,
+                 QStringLiteral("Are we still meeting by the east beds on Saturday?"));
 
         const QList<Member> members = run(f.b().listMembers(seedIds::server));
         QCOMPARE(members.size(), 4);
         QCOMPARE(members.first().userId, seedIds::demo1);
         QCOMPARE(members.first().role, QStringLiteral("owner"));
-        const auto mine = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.userId == me; });
+        const auto mine =
+            std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.userId == me; });
         QCOMPARE(mine->role, QStringLiteral("member"));
         QVERIFY(mine->profile.isPlatformAdmin);
     }
@@ -91,7 +94,8 @@ private slots:
     void documentWithoutVotesOrMentionsKeepsTheRest() {
         PreviewFixture f;
         const QString me = f.signUp(QStringLiteral("Blue Fox"));
-        run(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("Please add dark mode soon."), std::nullopt));
+        run(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("Please add dark mode soon."),
+                                 std::nullopt));
         QJsonObject doc = f.storedDocument();
         doc.remove("votes");
         doc.remove("mentions");
@@ -137,7 +141,8 @@ private slots:
         const QString me = f.signUp(QStringLiteral("Blue Fox"));
         const QString owned = run(f.b().createServer(QStringLiteral("Den"))).id;
         run(f.b().createRole(owned, QStringLiteral("crew"), QStringLiteral("#123456"), false, true, false));
-        run(f.b().submitFeedback(QStringLiteral("bug"), QStringLiteral("Something broke today."), std::nullopt));
+        run(f.b().submitFeedback(QStringLiteral("bug"), QStringLiteral("Something broke today."),
+                                 std::nullopt));
         run(f.b().report(ReportRequest{QStringLiteral("This is rude and unkind."), seedIds::demo2, {}, {}}));
 
         QJsonObject doc = f.storedDocument();
@@ -148,14 +153,28 @@ private slots:
             array[index] = entry;
             doc.insert(list, array);
         };
-        edit("channels", 0, [](QJsonObject& c) { c.insert("kind", 7); c.remove("categoryId"); c.insert("position", "x"); });
-        edit("roles", 0, [](QJsonObject& r) { r.remove("allowMention"); r.insert("canManageChannels", "yes"); });
-        edit("reports", 0, [](QJsonObject& r) { r.insert("status", "dismissed"); r.remove("replies"); });
+        edit("channels", 0, [](QJsonObject& c) {
+            c.insert("kind", 7);
+            c.remove("categoryId");
+            c.insert("position", "x");
+        });
+        edit("roles", 0, [](QJsonObject& r) {
+            r.remove("allowMention");
+            r.insert("canManageChannels", "yes");
+        });
+        edit("reports", 0, [](QJsonObject& r) {
+            r.insert("status", "dismissed");
+            r.remove("replies");
+        });
         edit("feedback", 0, [](QJsonObject& i) {
-            for (const char* key : {"title", "status", "upvotes", "downvotes", "myVote", "mergedIntoId", "notes"})
+            for (const char* key :
+                 {"title", "status", "upvotes", "downvotes", "myVote", "mergedIntoId", "notes"})
                 i.remove(key);
         });
-        edit("messages", 0, [](QJsonObject& m) { m.remove("attachments"); m.remove("author"); });
+        edit("messages", 0, [](QJsonObject& m) {
+            m.remove("attachments");
+            m.remove("author");
+        });
         QJsonArray bans = doc.value("bans").toArray();
         bans.append(42); // not a record: skipped
         doc.insert("bans", bans);
@@ -198,11 +217,13 @@ private slots:
                  QStringLiteral("A channel with that name already exists."));
         QCOMPARE(failureOf(f.b().joinServer(QStringLiteral("NOPE0000"))),
                  QStringLiteral("That invite code does not match a server."));
-        QCOMPARE(failureOf(f.b().leaveServer(server)),
-                 QStringLiteral("You own this server. Delete it from Server settings if you want to close it."));
+        QCOMPARE(
+            failureOf(f.b().leaveServer(server)),
+            QStringLiteral("You own this server. Delete it from Server settings if you want to close it."));
         QCOMPARE(failureOf(f.b().updateProfile(ProfileUpdate{QStringLiteral("x"), {}, {}})),
                  QStringLiteral("Display names need 2 to 32 characters."));
-        QCOMPARE(failureOf(f.b().banMember(server, QStringLiteral("nobody"), QStringLiteral("Breaking every rule here."))),
+        QCOMPARE(failureOf(f.b().banMember(server, QStringLiteral("nobody"),
+                                           QStringLiteral("Breaking every rule here."))),
                  QStringLiteral("That person was not found."));
         QCOMPARE(*f.storedText(), before);
     }
@@ -233,7 +254,7 @@ private slots:
         QJsonObject doc = f.storedDocument();
         QJsonArray servers = doc.value("servers").toArray();
         QJsonObject renamed = servers.at(1).toObject();
-        renamed.insert("name", "Set"); 
+        renamed.insert("name", "Set");
         servers[1] = renamed;
         doc.insert("servers", servers);
         f.setStoredText(QString::fromUtf8(QJsonDocument(doc).toJson()));
@@ -272,8 +293,8 @@ private slots:
         PreviewFixture f;
         f.signUp(QStringLiteral("Blue Fox"));
         const QByteArray png = pngBytes();
-        const Message sent =
-            f.send(seedIds::general, QString(), {OutgoingFile{png, QStringLiteral("image/png"), "leaf.png", true}});
+        const Message sent = f.send(seedIds::general, QString(),
+                                    {OutgoingFile{png, QStringLiteral("image/png"), "leaf.png", true}});
         QCOMPARE(sent.content, QString());
         QCOMPARE(sent.attachments.size(), 1);
         const Attachment a = sent.attachments.first();
@@ -282,7 +303,7 @@ private slots:
         QVERIFY(a.spoiler);
         QVERIFY(a.url);
         const QString firstPath = QUrl(*a.url).toLocalFile();
-        QVERIFY(QImage(firstPath).width() == 4); // readable as a picture straight from the address
+        QVERIFY(QImage(firstPath).width() == 4);    // readable as a picture straight from the address
         QVERIFY(!f.storedText()->contains(*a.url)); // addresses are never stored
 
         const QString runDir = QFileInfo(firstPath).absolutePath();
@@ -331,16 +352,18 @@ private slots:
     void listenersHearChangesInOrderUntilTheyUnsubscribe() {
         PreviewFixture f;
         QStringList heard;
-        Subscription auth = f.b().onAuthChange(
-            [&](const std::optional<Profile>& p) { heard << (p ? QStringLiteral("auth:") + p->displayName : "auth:-"); });
-        Subscription grove = f.b().onServerActivity(seedIds::server, [&] { heard << QStringLiteral("grove"); });
+        Subscription auth = f.b().onAuthChange([&](const std::optional<Profile>& p) {
+            heard << (p ? QStringLiteral("auth:") + p->displayName : "auth:-");
+        });
+        Subscription grove =
+            f.b().onServerActivity(seedIds::server, [&] { heard << QStringLiteral("grove"); });
         f.signUp(QStringLiteral("Blue Fox"));
         QCOMPARE(heard, (QStringList{"auth:Blue Fox", "grove"}));
 
         heard.clear();
         Subscription messages = f.b().onMessages(seedIds::general, [&](const MessageChange& c) {
             heard << (c.type == MessageChange::Type::Upsert ? QStringLiteral("upsert:") + c.message->content
-                                                           : QStringLiteral("remove:") + c.id);
+                                                            : QStringLiteral("remove:") + c.id);
         });
         Subscription mentions = f.b().watchMentions([&] { heard << QStringLiteral("mentions"); });
         const Message sent = f.send(seedIds::general, QStringLiteral("hello"));
@@ -362,7 +385,7 @@ private slots:
 
         heard.clear();
         grove.cancel();
-        grove.cancel(); // twice does no harm
+        grove.cancel();                                    // twice does no harm
         run(f.b().joinServer(QStringLiteral("grove123"))); // notifies the server even when nothing changed
         QCOMPARE(heard, QStringList());
         run(f.b().updateProfile(ProfileUpdate{QStringLiteral("Red Fox"), {}, {}}));

@@ -13,7 +13,8 @@ void ChangeQueue::passOn() {
     // loop rather than inside the finishing change.
     const std::coroutine_handle<> next = m_waiting.front();
     m_waiting.pop_front();
-    QMetaObject::invokeMethod(&m_context, [next] { next.resume(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &m_context, [next] { next.resume(); }, Qt::QueuedConnection);
 }
 
 } // namespace tavrel::preview

@@ -36,8 +36,8 @@ QString nextConnectionName() {
 // File names never come from the key itself (keys are read from the stored document), only from
 // its digest and a suffix the MIME database knows.
 QString runFileName(const QString& key, const QString& mimeType) {
-    const QString digest =
-        QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+    const QString digest = QString::fromLatin1(
+        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
     QString suffix = QMimeDatabase().mimeTypeForName(mimeType).preferredSuffix().toLower();
     static const QRegularExpression plain(QStringLiteral("^[a-z0-9]{1,8}$"));
     if (!plain.match(suffix).hasMatch())
@@ -60,7 +60,8 @@ MediaStore::MediaStore(const QString& dataDirectory)
     m_runLock->setStaleLockTime(0);
     m_runLock->tryLock(0);
     QDir().mkpath(m_runDirectory);
-    QFile::setPermissions(m_runDirectory, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(m_runDirectory,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     // The backend usually lives until the process ends; make sure the run's files go with the run.
     if (QCoreApplication::instance())
         QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, &m_context,
@@ -104,8 +105,9 @@ void MediaStore::removeAbandonedRunDirectories() {
 void MediaStore::open(const QString& fallbackMessage) {
     if (m_open)
         return;
-    auto db = QSqlDatabase::contains(m_connection) ? QSqlDatabase::database(m_connection, false)
-                                                    : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+    auto db = QSqlDatabase::contains(m_connection)
+                  ? QSqlDatabase::database(m_connection, false)
+                  : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
     db.setDatabaseName(m_databasePath);
     if (!db.open())
         fail(db.lastError().text(), fallbackMessage);
@@ -162,7 +164,8 @@ QString MediaStore::makeAddress(const QString& key, const QByteArray& bytes, con
     const QString path = QDir(m_runDirectory).filePath(runFileName(key, mimeType));
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw StorageError(QStringLiteral("Could not prepare that file for showing: %1").arg(file.errorString()));
+        throw StorageError(
+            QStringLiteral("Could not prepare that file for showing: %1").arg(file.errorString()));
     file.close();
     const QString address = QUrl::fromLocalFile(path).toString();
     m_addresses.insert(key, address);

@@ -35,7 +35,8 @@ QString passwordHash(const QString& salt, const QString& password) {
 QString freshServerCode(const PreviewDocument& doc) {
     while (true) {
         const QString code = newInviteCode();
-        if (std::none_of(doc.servers.begin(), doc.servers.end(), [&](const Server& s) { return s.inviteCode == code; }))
+        if (std::none_of(doc.servers.begin(), doc.servers.end(),
+                         [&](const Server& s) { return s.inviteCode == code; }))
             return code;
     }
 }
@@ -61,8 +62,9 @@ MembershipEntry membership(const QString& serverId, const Profile& profile, cons
 }
 
 bool isMember(const PreviewDocument& doc, const QString& serverId, const QString& userId) {
-    return std::any_of(doc.members.begin(), doc.members.end(),
-                       [&](const MembershipEntry& m) { return m.serverId == serverId && m.userId == userId; });
+    return std::any_of(doc.members.begin(), doc.members.end(), [&](const MembershipEntry& m) {
+        return m.serverId == serverId && m.userId == userId;
+    });
 }
 
 } // namespace
@@ -93,11 +95,13 @@ Subscription PreviewBackend::onAuthChange(std::function<void(const std::optional
 }
 
 Subscription PreviewBackend::onServerActivity(QString serverId, std::function<void()> callback) {
-    const quint64 id = m_listeners->serverActivity.at(serverId).add(m_listeners->nextId++, std::move(callback));
+    const quint64 id =
+        m_listeners->serverActivity.at(serverId).add(m_listeners->nextId++, std::move(callback));
     return subscription([id, serverId](Listeners& l) { l.serverActivity.remove(serverId, id); });
 }
 
-Subscription PreviewBackend::onMessages(QString channelId, std::function<void(const MessageChange&)> callback) {
+Subscription PreviewBackend::onMessages(QString channelId,
+                                        std::function<void(const MessageChange&)> callback) {
     const quint64 id = m_listeners->messages.at(channelId).add(m_listeners->nextId++, std::move(callback));
     return subscription([id, channelId](Listeners& l) { l.messages.remove(channelId, id); });
 }
@@ -142,9 +146,9 @@ QList<ServerRole> PreviewBackend::rolesHeld(const PreviewDocument& doc, const QS
     for (const ServerRole& role : doc.roles) {
         if (role.serverId != serverId)
             continue;
-        const bool assigned = std::any_of(doc.memberRoles.begin(), doc.memberRoles.end(), [&](const RoleAssignment& a) {
-            return a.userId == userId && a.roleId == role.id;
-        });
+        const bool assigned =
+            std::any_of(doc.memberRoles.begin(), doc.memberRoles.end(),
+                        [&](const RoleAssignment& a) { return a.userId == userId && a.roleId == role.id; });
         if (assigned)
             held.append(role);
     }
@@ -372,8 +376,8 @@ QCoro::Task<void> PreviewBackend::leaveServer(QString serverId) {
         const PreviewAccount caller = requireAccount(doc);
         const int server = requireServer(doc, serverId);
         if (doc.servers.at(server).ownerId == caller.id)
-            throw BackendError(
-                QStringLiteral("You own this server. Delete it from Server settings if you want to close it."));
+            throw BackendError(QStringLiteral(
+                "You own this server. Delete it from Server settings if you want to close it."));
         doc.members.removeIf(
             [&](const MembershipEntry& m) { return m.serverId == serverId && m.userId == caller.id; });
     });
@@ -443,7 +447,8 @@ QCoro::Task<QList<Invite>> PreviewBackend::listInvites(QString serverId) {
     co_return invites;
 }
 
-QCoro::Task<Invite> PreviewBackend::createInvite(QString serverId, QString expiryId, std::optional<int> maxUses) {
+QCoro::Task<Invite> PreviewBackend::createInvite(QString serverId, QString expiryId,
+                                                 std::optional<int> maxUses) {
     const std::optional<int> minutes = inviteExpiryMinutes(expiryId);
     const Invite invite = co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
@@ -451,7 +456,8 @@ QCoro::Task<Invite> PreviewBackend::createInvite(QString serverId, QString expir
         QString code;
         do {
             code = newInviteCode();
-        } while (std::any_of(doc.invites.begin(), doc.invites.end(), [&](const Invite& i) { return i.code == code; }) ||
+        } while (std::any_of(doc.invites.begin(), doc.invites.end(),
+                             [&](const Invite& i) { return i.code == code; }) ||
                  std::any_of(doc.servers.begin(), doc.servers.end(),
                              [&](const Server& s) { return s.inviteCode == code; }));
         Invite invite = plainInvite(serverId, code, now());
@@ -467,8 +473,8 @@ QCoro::Task<Invite> PreviewBackend::createInvite(QString serverId, QString expir
 QCoro::Task<void> PreviewBackend::revokeInvite(QString inviteId) {
     co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
-        const auto invite =
-            std::find_if(doc.invites.begin(), doc.invites.end(), [&](const Invite& i) { return i.id == inviteId; });
+        const auto invite = std::find_if(doc.invites.begin(), doc.invites.end(),
+                                         [&](const Invite& i) { return i.id == inviteId; });
         if (invite == doc.invites.end())
             throw BackendError(QStringLiteral("That invite is already gone."));
         requireOwner(doc, invite->serverId, caller.id);
@@ -525,7 +531,8 @@ QCoro::Task<void> PreviewBackend::banMember(QString serverId, QString userId, QS
             throw BackendError(QStringLiteral("That person was not found."));
         doc.bans.removeIf([&](const BanEntry& b) { return b.serverId == serverId && b.userId == userId; });
         doc.bans.append(BanEntry{serverId, userId, caller.id, reason, now()});
-        doc.members.removeIf([&](const MembershipEntry& m) { return m.serverId == serverId && m.userId == userId; });
+        doc.members.removeIf(
+            [&](const MembershipEntry& m) { return m.serverId == serverId && m.userId == userId; });
     });
     notifyServer(serverId);
 }

@@ -104,7 +104,8 @@ public:
     QCoro::Task<void> serverMute(QString serverId, QString userId, bool muted) override;
     QCoro::Task<void> voiceCommand(QString serverId, QString userId, QString action,
                                    std::optional<QString> toChannelId) override;
-    Subscription watchVoiceRoster(QString serverId, std::function<void(const QList<VoicePeer>&)> callback) override;
+    Subscription watchVoiceRoster(QString serverId,
+                                  std::function<void(const QList<VoicePeer>&)> callback) override;
     void setVoicePresence(QString serverId, std::optional<VoicePeer> self) override;
     Subscription watchVoiceCommands(std::function<void(const VoiceCommand&)> callback) override;
     Subscription watchServerMute(QString serverId, std::function<void(bool)> callback) override;
@@ -136,8 +137,10 @@ private:
     void notifyServer(const QString& serverId);
     void notifyMessage(const QString& channelId, const MessageChange& change);
     Message withAddresses(Message message);
-    PublicProfile cardOf(const PreviewDocument& doc, const QString& userId, const QString& fallbackName) const;
-    QList<ServerRole> rolesHeld(const PreviewDocument& doc, const QString& serverId, const QString& userId) const;
+    PublicProfile cardOf(const PreviewDocument& doc, const QString& userId,
+                         const QString& fallbackName) const;
+    QList<ServerRole> rolesHeld(const PreviewDocument& doc, const QString& serverId,
+                                const QString& userId) const;
     QList<FeedbackItem> feedbackListing(const PreviewDocument& doc, const std::optional<QString>& viewerId,
                                         bool onlyOwn) const;
     bool isLaterThanNow(const std::optional<QString>& timestamp) const;

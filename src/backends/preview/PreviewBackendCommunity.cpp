@@ -35,7 +35,8 @@ FeedbackItem* findFeedback(PreviewDocument& doc, const QString& feedbackId) {
 }
 
 Report* findReport(PreviewDocument& doc, const QString& reportId) {
-    auto it = std::find_if(doc.reports.begin(), doc.reports.end(), [&](const Report& r) { return r.id == reportId; });
+    auto it = std::find_if(doc.reports.begin(), doc.reports.end(),
+                           [&](const Report& r) { return r.id == reportId; });
     return it == doc.reports.end() ? nullptr : &*it;
 }
 
@@ -163,7 +164,8 @@ QCoro::Task<void> PreviewBackend::markNoticeRead(QString noticeId) {
 
 // --- feedback board --------------------------------------------------------------------------
 
-QCoro::Task<void> PreviewBackend::submitFeedback(QString category, QString text, std::optional<QString> title) {
+QCoro::Task<void> PreviewBackend::submitFeedback(QString category, QString text,
+                                                 std::optional<QString> title) {
     const QString message = checkFeedbackText(text);
     const QString normalizedTitle = normalizeFeedbackTitle(title.value_or(QString()));
     co_await m_store->change([&](PreviewDocument& doc) {
@@ -182,7 +184,8 @@ QCoro::Task<void> PreviewBackend::submitFeedback(QString category, QString text,
 }
 
 QList<FeedbackItem> PreviewBackend::feedbackListing(const PreviewDocument& doc,
-                                                    const std::optional<QString>& viewerId, bool onlyOwn) const {
+                                                    const std::optional<QString>& viewerId,
+                                                    bool onlyOwn) const {
     bool viewerModerates = false;
     if (viewerId) {
         const int viewer = findAccount(doc, *viewerId);
@@ -225,7 +228,8 @@ QCoro::Task<QList<FeedbackItem>> PreviewBackend::listMyFeedback() {
 QCoro::Task<void> PreviewBackend::voteFeedback(QString feedbackId, int value) {
     co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
-        doc.votes.removeIf([&](const FeedbackVote& v) { return v.feedbackId == feedbackId && v.userId == caller.id; });
+        doc.votes.removeIf(
+            [&](const FeedbackVote& v) { return v.feedbackId == feedbackId && v.userId == caller.id; });
         // A vote is +1 or -1; 0 withdraws it. Other numbers count as their sign.
         const int vote = value > 0 ? 1 : value < 0 ? -1 : 0;
         if (vote != 0)
@@ -235,7 +239,8 @@ QCoro::Task<void> PreviewBackend::voteFeedback(QString feedbackId, int value) {
 
 QCoro::Task<void> PreviewBackend::updateFeedback(QString feedbackId, FeedbackUpdate update) {
     co_await m_store->change([&](PreviewDocument& doc) {
-        requireModerator(requireAccount(doc), QStringLiteral("Only a TavrelChat moderator can edit feedback."));
+        requireModerator(requireAccount(doc),
+                         QStringLiteral("Only a TavrelChat moderator can edit feedback."));
         FeedbackItem* item = findFeedback(doc, feedbackId);
         if (!item)
             throw BackendError(QStringLiteral("That note is gone."));
@@ -293,7 +298,8 @@ QCoro::Task<void> PreviewBackend::blockUser(QString userId) {
 QCoro::Task<void> PreviewBackend::unblockUser(QString userId) {
     co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
-        doc.blocks.removeIf([&](const BlockEntry& b) { return b.blockerId == caller.id && b.blockedId == userId; });
+        doc.blocks.removeIf(
+            [&](const BlockEntry& b) { return b.blockerId == caller.id && b.blockedId == userId; });
     });
 }
 
@@ -313,7 +319,8 @@ QCoro::Task<void> PreviewBackend::serverMute(QString serverId, QString userId, b
     co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
         requireVoiceManager(doc, serverId, caller.id);
-        doc.voiceMutes.removeIf([&](const VoiceMuteEntry& m) { return m.serverId == serverId && m.userId == userId; });
+        doc.voiceMutes.removeIf(
+            [&](const VoiceMuteEntry& m) { return m.serverId == serverId && m.userId == userId; });
         if (muted)
             doc.voiceMutes.append(VoiceMuteEntry{serverId, userId});
     });
@@ -334,7 +341,8 @@ QCoro::Task<void> PreviewBackend::voiceCommand(QString serverId, QString userId,
     co_return;
 }
 
-Subscription PreviewBackend::watchVoiceRoster(QString serverId, std::function<void(const QList<VoicePeer>&)> callback) {
+Subscription PreviewBackend::watchVoiceRoster(QString serverId,
+                                              std::function<void(const QList<VoicePeer>&)> callback) {
     VoiceRoster& roster = m_listeners->rosters[serverId];
     const quint64 id = roster.listeners.add(m_listeners->nextId++, callback);
     Subscription registration =
@@ -367,15 +375,16 @@ Subscription PreviewBackend::watchServerMute(QString serverId, std::function<voi
         const auto doc = m_store->load();
         if (doc->sessionUserId && findAccount(*doc, *doc->sessionUserId) >= 0)
             accountId = doc->sessionUserId;
-        muted = accountId && std::any_of(doc->voiceMutes.begin(), doc->voiceMutes.end(), [&](const VoiceMuteEntry& m) {
+        muted = accountId &&
+                std::any_of(doc->voiceMutes.begin(), doc->voiceMutes.end(), [&](const VoiceMuteEntry& m) {
                     return m.serverId == serverId && m.userId == *accountId;
                 });
     } catch (const std::exception&) {
         // Registering never fails; an unreadable store reads as not muted.
     }
     const quint64 id = m_listeners->serverMutes.add(
-        m_listeners->nextId++,
-        [serverId, accountId, callback](const QString& mutedServer, const QString& mutedAccount, const bool& on) {
+        m_listeners->nextId++, [serverId, accountId, callback](const QString& mutedServer,
+                                                               const QString& mutedAccount, const bool& on) {
             if (accountId && mutedServer == serverId && mutedAccount == *accountId)
                 callback(on);
         });

@@ -50,7 +50,8 @@ template <typename Item> int nextPosition(const QList<Item>& items, const QStrin
     return highest ? *highest + 1 : 0;
 }
 
-template <typename Item> void renumber(QList<Item>& items, const QString& serverId, const QStringList& order) {
+template <typename Item>
+void renumber(QList<Item>& items, const QString& serverId, const QStringList& order) {
     for (int k = 0; k < order.size(); ++k) {
         for (Item& item : items) {
             if (item.id == order.at(k) && item.serverId == serverId)
@@ -249,9 +250,10 @@ QCoro::Task<MessagePage> PreviewBackend::listMessages(QString channelId, std::op
     const QList<int>& positions = doc->messageIndex().channel(channelId);
     auto end = positions.end();
     if (before) {
-        end = std::lower_bound(positions.begin(), positions.end(), *before, [&](int position, const QString& bound) {
-            return doc->messages().at(position)->createdAt() < bound;
-        });
+        end = std::lower_bound(positions.begin(), positions.end(), *before,
+                               [&](int position, const QString& bound) {
+                                   return doc->messages().at(position)->createdAt() < bound;
+                               });
     }
     const auto matching = end - positions.begin();
     MessagePage page;
@@ -415,8 +417,8 @@ QCoro::Task<QList<ServerRole>> PreviewBackend::listRoles(QString serverId) {
     co_return roles;
 }
 
-QCoro::Task<ServerRole> PreviewBackend::createRole(QString serverId, QString name, QString color, bool canManageVoice,
-                                                   std::optional<bool> canManageChannels,
+QCoro::Task<ServerRole> PreviewBackend::createRole(QString serverId, QString name, QString color,
+                                                   bool canManageVoice, std::optional<bool> canManageChannels,
                                                    std::optional<bool> allowMention) {
     const QString normalized = normalizeRoleName(name);
     const ServerRole role = co_await m_store->change([&](PreviewDocument& doc) {
@@ -476,11 +478,13 @@ QCoro::Task<void> PreviewBackend::deleteRole(QString roleId) {
     notifyServer(serverId);
 }
 
-QCoro::Task<void> PreviewBackend::setMemberRole(QString serverId, QString userId, QString roleId, bool assigned) {
+QCoro::Task<void> PreviewBackend::setMemberRole(QString serverId, QString userId, QString roleId,
+                                                bool assigned) {
     co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
         requireOwner(doc, serverId, caller.id);
-        doc.memberRoles.removeIf([&](const RoleAssignment& a) { return a.userId == userId && a.roleId == roleId; });
+        doc.memberRoles.removeIf(
+            [&](const RoleAssignment& a) { return a.userId == userId && a.roleId == roleId; });
         if (assigned)
             doc.memberRoles.append(RoleAssignment{userId, roleId});
     });
@@ -530,8 +534,8 @@ QCoro::Task<void> PreviewBackend::saveAccess(QString serverId, QList<AccessRuleI
             // server's channel or category would change who may see that server's channels.
             if (!ruleInServer(doc, input.channelId, input.categoryId, serverId))
                 continue;
-            doc.access.append(
-                AccessRule{newId(), input.channelId, input.categoryId, input.roleId, input.canView, input.canSend});
+            doc.access.append(AccessRule{newId(), input.channelId, input.categoryId, input.roleId,
+                                         input.canView, input.canSend});
         }
     });
     notifyServer(serverId);

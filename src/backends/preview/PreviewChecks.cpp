@@ -42,7 +42,8 @@ int findRole(const PreviewDocument& doc, const QString& roleId) {
 }
 
 bool isBanned(const PreviewDocument& doc, const QString& serverId, const QString& userId) {
-    return indexWhere(doc.bans, [&](const BanEntry& b) { return b.serverId == serverId && b.userId == userId; }) >= 0;
+    return indexWhere(doc.bans,
+                      [&](const BanEntry& b) { return b.serverId == serverId && b.userId == userId; }) >= 0;
 }
 
 bool holdsRoleWith(const PreviewDocument& doc, const QString& serverId, const QString& userId,
@@ -91,7 +92,8 @@ int requireOwner(const PreviewDocument& doc, const QString& serverId, const QStr
 }
 
 void requireChannelManager(const PreviewDocument& doc, const QString& serverId, const QString& userId) {
-    if (!isOwner(doc, serverId, userId) && !holdsRoleWith(doc, serverId, userId, &ServerRole::canManageChannels))
+    if (!isOwner(doc, serverId, userId) &&
+        !holdsRoleWith(doc, serverId, userId, &ServerRole::canManageChannels))
         throw BackendError(QStringLiteral("You cannot rearrange channels in this server."));
 }
 

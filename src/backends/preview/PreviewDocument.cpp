@@ -191,7 +191,8 @@ void PreviewDocument::writeJsonText(QByteArray& out) const {
     appendField(out, "mentions", compact(mentions));
     for (auto it = otherFields.constBegin(); it != otherFields.constEnd(); ++it) {
         // One field written as its own object, then unwrapped, so the key is escaped correctly.
-        const QByteArray field = QJsonDocument(QJsonObject{{it.key(), it.value()}}).toJson(QJsonDocument::Compact);
+        const QByteArray field =
+            QJsonDocument(QJsonObject{{it.key(), it.value()}}).toJson(QJsonDocument::Compact);
         out += ',';
         out += QByteArrayView(field).sliced(1, field.size() - 2);
     }
@@ -226,7 +227,8 @@ PreviewDocument PreviewDocument::seed(const QDateTime& now) {
     const QList<Demo> demos{
         {seedIds::demo1, QStringLiteral("Rowan Hale"), QStringLiteral("rowan@demo.tavrelchat.invalid"), 5000},
         {seedIds::demo2, QStringLiteral("Ivy Marsh"), QStringLiteral("ivy@demo.tavrelchat.invalid"), 4900},
-        {seedIds::demo3, QStringLiteral("Tobin Reed"), QStringLiteral("tobin@demo.tavrelchat.invalid"), 4800}};
+        {seedIds::demo3, QStringLiteral("Tobin Reed"), QStringLiteral("tobin@demo.tavrelchat.invalid"),
+         4800}};
     for (const Demo& demo : demos) {
         PreviewAccount account;
         account.id = demo.id;
@@ -239,8 +241,8 @@ PreviewDocument PreviewDocument::seed(const QDateTime& now) {
         doc.users.append(account);
     }
 
-    doc.servers.append(Server{seedIds::server, QStringLiteral("The Grove"), seedIds::demo1, seedIds::inviteCode,
-                              minutesAgo(5000)});
+    doc.servers.append(Server{seedIds::server, QStringLiteral("The Grove"), seedIds::demo1,
+                              seedIds::inviteCode, minutesAgo(5000)});
 
     const QList<QPair<int, int>> joins{{0, 5000}, {1, 4000}, {2, 3900}};
     for (const auto& [demo, joinedMinutesAgo] : joins) {
@@ -275,10 +277,12 @@ PreviewDocument PreviewDocument::seed(const QDateTime& now) {
     };
     const QList<SeedMessage> messages{
         {"m1", seedIds::welcome, 0, 2400,
-         "This is The Grove, a sample server so you can click around TavrelChat. It lives only on this computer "
+         "This is The Grove, a sample server so you can click around TavrelChat. It lives only on this "
+         "computer "
          "until a Supabase project is connected."},
         {"m2", seedIds::welcome, 1, 2300,
-         "Say hello in #general when you are ready. The owner of a server can add channels. You can make your "
+         "Say hello in #general when you are ready. The owner of a server can add channels. You can make "
+         "your "
          "own server from the plus button."},
         {"m3", seedIds::general, 2, 1400, "Are we still meeting by the east beds on Saturday?"},
         {"m4", seedIds::general, 1, 1380, "I'll bring the extra pots."},

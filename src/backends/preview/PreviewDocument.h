@@ -81,7 +81,8 @@ class MessageIndex {
 public:
     static std::shared_ptr<const MessageIndex> build(const QList<StoredMessagePtr>& messages);
     const QList<int>& channel(const QString& channelId) const;
-    std::shared_ptr<const MessageIndex> withAppended(const QList<StoredMessagePtr>& messages, int position) const;
+    std::shared_ptr<const MessageIndex> withAppended(const QList<StoredMessagePtr>& messages,
+                                                     int position) const;
 
 private:
     QHash<QString, QList<int>> m_byChannel;

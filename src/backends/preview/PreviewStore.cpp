@@ -20,7 +20,8 @@ QString nextConnectionName() {
 
 void run(QSqlQuery& query, const QString& sql) {
     if (!query.exec(sql))
-        throw StorageError(QStringLiteral("Could not prepare the local store: %1").arg(query.lastError().text()));
+        throw StorageError(
+            QStringLiteral("Could not prepare the local store: %1").arg(query.lastError().text()));
 }
 
 } // namespace
@@ -60,9 +61,10 @@ void PreviewStore::prepareConnection() {
     // the text and can never disagree with it, even after a crash.
     // No statement here may ever conflict: the writer's own conflict clause (an upsert) would
     // override this body's and abort the write.
-    const QString bump = QStringLiteral("UPDATE preview_revision SET revision = revision + 1 WHERE key = %1.key; "
-                                        "INSERT INTO preview_revision (key, revision) SELECT %1.key, 1 "
-                                        "WHERE NOT EXISTS (SELECT 1 FROM preview_revision WHERE key = %1.key);");
+    const QString bump =
+        QStringLiteral("UPDATE preview_revision SET revision = revision + 1 WHERE key = %1.key; "
+                       "INSERT INTO preview_revision (key, revision) SELECT %1.key, 1 "
+                       "WHERE NOT EXISTS (SELECT 1 FROM preview_revision WHERE key = %1.key);");
     const QString condition = QStringLiteral("WHEN %1.key = '%2'");
     struct Trigger {
         const char* name;
@@ -84,7 +86,8 @@ qint64 PreviewStore::storedRevision() {
     query.prepare(QStringLiteral("SELECT revision FROM preview_revision WHERE key = ?"));
     query.addBindValue(documentKey());
     if (!query.exec())
-        throw StorageError(QStringLiteral("Could not read the local store: %1").arg(query.lastError().text()));
+        throw StorageError(
+            QStringLiteral("Could not read the local store: %1").arg(query.lastError().text()));
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
@@ -93,7 +96,8 @@ std::optional<QByteArray> PreviewStore::storedText() {
     query.prepare(QStringLiteral("SELECT CAST(value AS BLOB) FROM kv WHERE key = ?"));
     query.addBindValue(documentKey());
     if (!query.exec())
-        throw StorageError(QStringLiteral("Could not read the local store: %1").arg(query.lastError().text()));
+        throw StorageError(
+            QStringLiteral("Could not read the local store: %1").arg(query.lastError().text()));
     if (!query.next())
         return std::nullopt;
     return query.value(0).toByteArray();

@@ -47,7 +47,8 @@ public:
     // Queues a change: after the previous change has finished, runs `step` on a fresh copy of the
     // document and saves it when the step returns; when the step throws, nothing is saved and the
     // error reaches the caller.
-    template <typename Step> auto change(Step step) -> QCoro::Task<std::invoke_result_t<Step&, PreviewDocument&>> {
+    template <typename Step>
+    auto change(Step step) -> QCoro::Task<std::invoke_result_t<Step&, PreviewDocument&>> {
         using Result = std::invoke_result_t<Step&, PreviewDocument&>;
         ChangeQueue::Turn turn = co_await m_queue.next();
         auto [document, revision] = loadForChange();
