@@ -90,7 +90,13 @@ T.Button {
     background: Rectangle {
         radius: Theme.radiusMd
         color: control.hovered && control.enabled ? control.hoverColor : control.baseColor
-        Behavior on color { ColorAnimation { duration: Theme.transitionMs; easing.type: Easing.OutCubic } }
+        Behavior on color {
+            ColorAnimation {
+                duration: Theme.transitionMs
+                easing.type: Easing.BezierSpline
+                easing.bezierCurve: Theme.transitionCurve
+            }
+        }
 
         FocusRing {
             target: parent

@@ -23,8 +23,18 @@ T.Popup {
     padding: 24
     implicitHeight: header.implicitHeight + 16 + body.childrenRect.height + topPadding + bottomPadding
 
-    enter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: Theme.transitionMs } }
-    exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: Theme.transitionMs } }
+    enter: Transition {
+        NumberAnimation {
+            property: "opacity"; from: 0; to: 1; duration: Theme.transitionMs
+            easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.transitionCurve
+        }
+    }
+    exit: Transition {
+        NumberAnimation {
+            property: "opacity"; from: 1; to: 0; duration: Theme.transitionMs
+            easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.transitionCurve
+        }
+    }
 
     T.Overlay.modal: Rectangle { color: Theme.overlay }
 

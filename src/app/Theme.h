@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 
 #include <array>
 
@@ -84,6 +85,8 @@ class Theme : public QObject {
     Q_PROPERTY(qreal shadowBlur READ shadowBlur CONSTANT)
     Q_PROPERTY(qreal focusRingWidth READ focusRingWidth CONSTANT)
     Q_PROPERTY(int transitionMs READ transitionMs CONSTANT)
+    // cubic-bezier(.4, 0, .2, 1) as a QML bezier spline (control points, then the end point).
+    Q_PROPERTY(QVariantList transitionCurve READ transitionCurve CONSTANT)
 
     // Density scale of message rows.
     Q_PROPERTY(qreal messageRowPadding READ messageRowPadding NOTIFY densityChanged)
@@ -200,6 +203,7 @@ public:
     qreal shadowBlur() const { return 50; }
     qreal focusRingWidth() const { return 2; }
     int transitionMs() const { return 150; }
+    QVariantList transitionCurve() const { return {0.4, 0.0, 0.2, 1.0, 1.0, 1.0}; }
 
     qreal messageRowPadding() const;
     qreal messageTextSize() const;
