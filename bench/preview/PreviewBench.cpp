@@ -17,6 +17,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
@@ -135,15 +136,12 @@ int measure(const QString& dir, int count) {
         wait(backend.sendMessage(seedIds::general, QStringLiteral("Benchmark message %1").arg(sent++), {}));
         clock.advanceMs(2000);
     });
-    const qint64 storedBytes = KeyValueStore(QDir(dir).filePath(KeyValueStore::fileName()))
-                                   .get(PreviewStore::documentKey())
-                                   ->toUtf8()
-                                   .size();
+    const double peak = peakKiB() / 1024.0; // before the size check below, which reads the text again
+    const qint64 storedBytes = QFileInfo(QDir(dir).filePath(KeyValueStore::fileName())).size();
     std::printf("%8d messages | first load %8.1f ms | listMessages %6.2f ms, with before %6.2f ms | "
-                "sendMessage %7.2f ms | listServers %6.3f ms | listMembers %6.3f ms | stored %6.1f MB | "
+                "sendMessage %7.2f ms | listServers %6.3f ms | listMembers %6.3f ms | store file %6.1f MB | "
                 "peak %7.1f MiB\n",
-                count, firstLoad, listFirst, listBefore, send, servers, members, storedBytes / 1e6,
-                peakKiB() / 1024.0);
+                count, firstLoad, listFirst, listBefore, send, servers, members, storedBytes / 1e6, peak);
     std::fflush(stdout);
     return 0;
 }

@@ -118,11 +118,10 @@ std::optional<PreviewDocument> PreviewDocument::fromJsonText(const QString& text
     return fromJsonText(text.toUtf8());
 }
 
-std::optional<PreviewDocument> PreviewDocument::fromJsonText(const QByteArray& utf8) {
-    if (utf8.trimmed().isEmpty())
-        return std::nullopt;
+std::optional<PreviewDocument> PreviewDocument::fromJsonText(QByteArray utf8) {
     QJsonParseError error;
     const QJsonDocument parsed = QJsonDocument::fromJson(utf8, &error);
+    utf8 = QByteArray(); // a large text need not stay in memory while the records are built
     if (error.error != QJsonParseError::NoError || !parsed.isObject())
         return std::nullopt;
     const QJsonObject o = parsed.object();

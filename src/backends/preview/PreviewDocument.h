@@ -124,7 +124,7 @@ public:
 
     // Reading: nothing when the text is not a usable document (then a fresh seed stands in).
     static std::optional<PreviewDocument> fromJsonText(const QString& text);
-    static std::optional<PreviewDocument> fromJsonText(const QByteArray& utf8);
+    static std::optional<PreviewDocument> fromJsonText(QByteArray utf8);
     QByteArray toJsonText() const;
     void writeJsonText(QByteArray& out) const; // replaces out's content, reusing its capacity
 

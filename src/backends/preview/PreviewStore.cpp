@@ -106,11 +106,13 @@ std::optional<QByteArray> PreviewStore::storedText() {
 std::shared_ptr<const PreviewDocument> PreviewStore::load() {
     const qint64 revision = storedRevision();
     if (revision != m_cachedRevision) {
-        const std::optional<QByteArray> text = storedText();
-        std::optional<PreviewDocument> parsed = text ? PreviewDocument::fromJsonText(*text) : std::nullopt;
+        std::optional<QByteArray> text = storedText();
+        m_storedSize = text ? text->size() : 0;
+        std::optional<PreviewDocument> parsed =
+            text ? PreviewDocument::fromJsonText(std::move(*text)) : std::nullopt;
+        text.reset();
         m_cachedDocument = parsed ? std::make_shared<const PreviewDocument>(std::move(*parsed)) : nullptr;
         m_cachedRevision = revision;
-        m_storedSize = text ? text->size() : 0;
     }
     if (!m_cachedDocument)
         return std::make_shared<const PreviewDocument>(PreviewDocument::seed(m_clock.now()));
