@@ -5,12 +5,14 @@
 #include "PreviewTestSupport.h"
 
 #include <QBuffer>
+#include <QCoroTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QUrl>
 
 using namespace tavrel;
@@ -237,6 +239,43 @@ private slots:
         QCOMPARE(run(std::move(first)).position, 1);
         QCOMPARE(run(std::move(second)).position, 2);
         QCOMPARE(run(f.b().listChannels(server)).size(), 3);
+    }
+
+    void changesWaitTheirTurnAndReadsSeeTheStateBefore() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        PreviewStore store(f.dir.path(), f.clock);
+        QStringList order;
+        QCoro::Task<int> first = store.change([&](PreviewDocument& doc) -> QCoro::Task<int> {
+            doc.servers[0].name = QStringLiteral("Renamed");
+            QTimer pause;
+            pause.setSingleShot(true);
+            pause.start(30);
+            co_await pause; // a step that waits, as reading a picture might
+            order << QStringLiteral("first");
+            co_return 1;
+        });
+        QCoro::Task<QString> second = store.change([&](PreviewDocument& doc) {
+            order << QStringLiteral("second");
+            return doc.servers[0].name;
+        });
+        QCoro::Task<int> failing = store.change([&](PreviewDocument&) -> QCoro::Task<int> {
+            order << QStringLiteral("failing");
+            throw BackendError(QStringLiteral("No."));
+            co_return 0;
+        });
+        QCoro::Task<int> third = store.change([&](PreviewDocument&) { return int(order.size()); });
+        // While the first change waits, the others wait for it and reads see the state before it.
+        QVERIFY(order.isEmpty());
+        QCOMPARE(store.load()->servers[0].name, QStringLiteral("The Grove"));
+        QCOMPARE(run(f.b().listServers()).first().name, QStringLiteral("The Grove"));
+
+        QCOMPARE(run(std::move(first)), 1);
+        QCOMPARE(run(std::move(second)), QStringLiteral("Renamed")); // ran on the first one's result
+        QCOMPARE(failureOf(std::move(failing)), QStringLiteral("No."));
+        QCOMPARE(run(std::move(third)), 3); // the queue moved on after the failure
+        QCOMPARE(order, (QStringList{"first", "second", "failing"}));
+        QCOMPARE(run(f.b().listServers()).first().name, QStringLiteral("Renamed"));
     }
 
     void anotherWriterIsNoticedAtTheNextRead() {

@@ -31,6 +31,13 @@ class KeyValueStore;
 
 namespace tavrel::preview {
 
+template <typename T> struct IsTask : std::false_type { using Value = T; };
+template <typename T> struct IsTask<QCoro::Task<T>> : std::true_type { using Value = T; };
+// What a change gives: the step's value, or what its task gives.
+template <typename Step> struct StepValue {
+    using type = typename IsTask<std::invoke_result_t<Step&, PreviewDocument&>>::Value;
+};
+
 class PreviewStore {
 public:
     PreviewStore(const QString& dataDirectory, Clock& clock);
@@ -46,17 +53,25 @@ public:
 
     // Queues a change: after the previous change has finished, runs `step` on a fresh copy of the
     // document and saves it when the step returns; when the step throws, nothing is saved and the
-    // error reaches the caller.
-    template <typename Step>
-    auto change(Step step) -> QCoro::Task<std::invoke_result_t<Step&, PreviewDocument&>> {
-        using Result = std::invoke_result_t<Step&, PreviewDocument&>;
+    // error reaches the caller. A step may itself wait (return a task); reads made meanwhile see
+    // the state before it.
+    template <typename Step> auto change(Step step) -> QCoro::Task<typename StepValue<Step>::type> {
+        using Returned = std::invoke_result_t<Step&, PreviewDocument&>;
+        using Value = typename StepValue<Step>::type;
         ChangeQueue::Turn turn = co_await m_queue.next();
         auto [document, revision] = loadForChange();
-        if constexpr (std::is_void_v<Result>) {
-            step(document);
+        if constexpr (std::is_void_v<Value>) {
+            if constexpr (IsTask<Returned>::value)
+                co_await step(document);
+            else
+                step(document);
             save(std::move(document), revision);
         } else {
-            Result result = step(document);
+            Value result;
+            if constexpr (IsTask<Returned>::value)
+                result = co_await step(document);
+            else
+                result = step(document);
             save(std::move(document), revision);
             co_return result;
         }
