@@ -53,8 +53,9 @@ void PreviewStore::prepareConnection() {
     QSqlQuery query(QSqlDatabase::database(m_connection, false));
     query.exec(QStringLiteral("PRAGMA busy_timeout=5000"));
     query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
-    // Room for a large document's pages, so comparing a save with what is stored reads no file.
-    query.exec(QStringLiteral("PRAGMA cache_size=-32768"));
+    // Room for a large document's pages (the cache grows only as far as the document needs), so
+    // comparing a save with what is stored reads no file.
+    query.exec(QStringLiteral("PRAGMA cache_size=-131072"));
     run(query, QStringLiteral("CREATE TABLE IF NOT EXISTS preview_revision "
                               "(key TEXT PRIMARY KEY, revision INTEGER NOT NULL)"));
     // The triggers run inside the writing statement, so the count moves in the same transaction as
