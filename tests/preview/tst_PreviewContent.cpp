@@ -324,13 +324,13 @@ private slots:
         QFETCH(QStringList, mentioned);
         PreviewFixture f;
         QMap<QString, QString> ids;
-        for (const QString& name : {"Bob", "Carol Ann", "Dave"})
+        for (const char* name : {"Bob", "Carol Ann", "Dave"})
             ids[f.signUp(name)] = name;
         const QString owner = f.signUp(QStringLiteral("Owner"));
         ids[owner] = QStringLiteral("Owner");
         const Server den = run(f.b().createServer(QStringLiteral("Den")));
         const Server other = run(f.b().createServer(QStringLiteral("Other")));
-        for (const QString& name : {"Bob", "Carol Ann", "Dave"}) {
+        for (const char* name : {"Bob", "Carol Ann", "Dave"}) {
             f.signIn(name);
             run(f.b().joinServer(den.inviteCode));
             run(f.b().joinServer(other.inviteCode));
@@ -356,7 +356,7 @@ private slots:
         run(f.b().editMessage(sent.id, text + QStringLiteral(" @dave @bob @carol ann")));
 
         QStringList who;
-        for (const QString& name : {"Bob", "Carol Ann", "Dave", "Owner"}) {
+        for (const char* name : {"Bob", "Carol Ann", "Dave", "Owner"}) {
             f.signIn(name);
             const QList<Mention> mentions = run(f.b().listMentions());
             if (!mentions.isEmpty()) {
