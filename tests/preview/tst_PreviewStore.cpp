@@ -369,6 +369,28 @@ private slots:
         QVERIFY(!missing.attachments.first().url);
     }
 
+    void aFileTheMediaStoreRefusesStopsTheSend() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        f.send(seedIds::general, QString(),
+               {OutgoingFile{pngBytes(), QStringLiteral("image/png"), "a.png", false}});
+        {
+            auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("media-saboteur"));
+            db.setDatabaseName(QDir(f.dir.path()).filePath(MediaStore::fileName()));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON files "
+                                          "BEGIN SELECT RAISE(ABORT, 'media disk is full'); END")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("media-saboteur"));
+        const QString before = *f.storedText();
+        const QString failure = failureOf(
+            f.b().sendMessage(seedIds::general, QStringLiteral("with a picture"),
+                              {OutgoingFile{pngBytes(), QStringLiteral("image/png"), "b.png", false}}));
+        QVERIFY2(failure.contains(QStringLiteral("media disk is full")), qPrintable(failure));
+        QCOMPARE(*f.storedText(), before);
+    }
+
     void runFilesLeftByAKilledRunAreRemovedAtStart() {
         QTemporaryDir dir;
         const QString runs = QDir(dir.path()).filePath(MediaStore::runDirectoriesName());
