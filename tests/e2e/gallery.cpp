@@ -1,7 +1,12 @@
 // Shows every shared component in one window and saves a picture of it (not a test). Run under a
-// display: "xvfb-run -a tavrel_component_gallery OUT.png [default|dark|light] [popups|plain]".
+// display: "xvfb-run -a tavrel_component_gallery OUT.png [default|dark|light] [popups|plain|banned]".
+// "banned" shows the banned screen of an account banned without a reason instead.
 
 #include "AppContext.h"
+#include "AuthContext.h"
+#include "HostedUnavailableBackend.h"
+#include "Router.h"
+#include "SessionGate.h"
 #include "ThemeSettings.h"
 
 #include <QDir>
@@ -15,6 +20,22 @@
 
 Q_IMPORT_QML_PLUGIN(TavrelChatPlugin)
 
+namespace {
+
+// Signed in to an account banned from the whole platform, without a reason.
+class BannedAccountBackend : public tavrel::HostedUnavailableBackend {
+public:
+    QCoro::Task<std::optional<tavrel::Profile>> getSession() override {
+        tavrel::Profile profile;
+        profile.id = QStringLiteral("banned");
+        profile.displayName = QStringLiteral("Bo");
+        profile.bannedAt = QStringLiteral("2026-01-01T00:00:00.000Z");
+        co_return profile;
+    }
+};
+
+} // namespace
+
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery.png");
@@ -26,15 +47,23 @@ int main(int argc, char** argv) {
     tavrel::ThemeSettings settings(nullptr);
     if (argc > 2)
         settings.setChoice(QString::fromLocal8Bit(argv[2]));
-    tavrel::AppContext app({nullptr, nullptr, nullptr, &settings, nullptr, false});
+    const bool banned = argc > 3 && qstrcmp(argv[3], "banned") == 0;
+    BannedAccountBackend backend;
+    tavrel::AuthContext auth(backend);
+    tavrel::Router router;
+    tavrel::SessionGate gate(auth, router);
+    auth.start();
+    tavrel::AppContext app({&auth, &router, &gate, &settings, nullptr, false});
     qmlRegisterSingletonInstance("TavrelChat.App", 1, 0, "App", &app);
     qmlRegisterSingletonInstance("TavrelChat.App", 1, 0, "Theme", settings.tokens());
 
     QQmlApplicationEngine engine;
-    engine.setInitialProperties(
-        {{QStringLiteral("showPopups"), argc <= 3 || qstrcmp(argv[3], "plain") != 0}});
+    if (!banned)
+        engine.setInitialProperties(
+            {{QStringLiteral("showPopups"), argc <= 3 || qstrcmp(argv[3], "plain") != 0}});
     engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.load(QUrl(QStringLiteral("qrc:/gallery/Gallery.qml")));
+    engine.load(QUrl(banned ? QStringLiteral("qrc:/gallery/BannedGallery.qml")
+                            : QStringLiteral("qrc:/gallery/Gallery.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;
     auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
