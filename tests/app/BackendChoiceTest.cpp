@@ -26,7 +26,8 @@ class BackendChoiceTest : public QObject {
             done = true;
         };
         run();
-        QTest::qWaitFor([&] { return done; });
+        if (!QTest::qWaitFor([&] { return done; }))
+            return QStringLiteral("<no answer>");
         return message;
     }
 
