@@ -82,24 +82,27 @@ ApiResponse AuthApi::failure(const ApiRequest& request, const Failure& f) {
     return r;
 }
 
-ApiResponse AuthApi::handle(const ApiRequest& request, const QString& path) {
+ApiResponse AuthApi::handle(const ApiRequest& request, const QString& path, const RequestIdentity& identity) {
     try {
         if (path == "signup" && request.method == "POST")
             return signUp(request);
         if (path == "token" && request.method == "POST")
             return token(request);
         if (path == "user" && request.method == "GET")
-            return user(request);
+            return user(identity);
         if (path == "user" && request.method == "PUT")
-            return updateUser(request);
+            return updateUser(request, identity);
         if (path == "logout" && request.method == "POST")
-            return logout(request);
+            return logout(request, identity);
         if (path == "health" && request.method == "GET")
             return ApiResponse::json(
                 200, QJsonObject{{"name", "tavrel-service"}, {"description", "authentication"}});
         return failure(request, {404, "not_found", "Not found"});
     } catch (const Failure& f) {
         return failure(request, f);
+    } catch (const TokenError& refusal) {
+        return failure(request, {403, "bad_jwt",
+                                 "invalid JWT: unable to parse or verify signature, " + refusal.message()});
     } catch (const PgError& e) {
         qWarning("auth: database error %s: %s", e.sqlState.constData(), qPrintable(e.message));
         return failure(request, {500, "unexpected_failure", "Database error saving new user"});
@@ -111,6 +114,16 @@ QJsonObject AuthApi::userJson(PgConnection& conn, const QByteArray& userId) {
     if (result.rows() == 0)
         throw Failure{404, "user_not_found", "User not found"};
     return QJsonDocument::fromJson(result.value(0, 0)).object();
+}
+
+QJsonObject AuthApi::startSession(PgConnection& conn, const QByteArray& userId, const ApiRequest& request) {
+    const QByteArray sessionId =
+        conn.exec("INSERT INTO auth.sessions (id, user_id, created_at, updated_at, aal) "
+                  "VALUES (gen_random_uuid(), $1, now(), now(), 'aal1') RETURNING id",
+                  {userId})
+            .value(0, 0);
+    conn.exec("UPDATE auth.users SET last_sign_in_at = now() WHERE id = $1", {userId});
+    return issueSession(conn, userId, sessionId, request);
 }
 
 QJsonObject AuthApi::issueSession(PgConnection& conn, const QByteArray& userId, const QByteArray& sessionId,
@@ -210,13 +223,7 @@ VALUES ($1, 'authenticated', 'authenticated', $2, $3, CASE WHEN $4 THEN NULL ELS
         conn->execScript("COMMIT");
         return ApiResponse::json(200, user);
     }
-    const QByteArray sessionId =
-        conn->exec("INSERT INTO auth.sessions (id, user_id, created_at, updated_at, aal) "
-                   "VALUES (gen_random_uuid(), $1, now(), now(), 'aal1') RETURNING id",
-                   {userId})
-            .value(0, 0);
-    conn->exec("UPDATE auth.users SET last_sign_in_at = now() WHERE id = $1", {userId});
-    const QJsonObject session = issueSession(*conn, userId, sessionId, request);
+    const QJsonObject session = startSession(*conn, userId, request);
     conn->execScript("COMMIT");
     return ApiResponse::json(200, session);
 }
@@ -245,13 +252,7 @@ ApiResponse AuthApi::token(const ApiRequest& request) {
             throw Failure{400, "user_banned", "User is banned"};
         const QByteArray userId = found.value(0, 0);
         conn->execScript("BEGIN");
-        const QByteArray sessionId =
-            conn->exec("INSERT INTO auth.sessions (id, user_id, created_at, updated_at, aal) "
-                       "VALUES (gen_random_uuid(), $1, now(), now(), 'aal1') RETURNING id",
-                       {userId})
-                .value(0, 0);
-        conn->exec("UPDATE auth.users SET last_sign_in_at = now() WHERE id = $1", {userId});
-        const QJsonObject session = issueSession(*conn, userId, sessionId, request);
+        const QJsonObject session = startSession(*conn, userId, request);
         conn->execScript("COMMIT");
         return ApiResponse::json(200, session);
     }
@@ -286,38 +287,34 @@ ApiResponse AuthApi::token(const ApiRequest& request) {
     throw Failure{400, "validation_failed", "unsupported_grant_type"};
 }
 
-Caller AuthApi::requireUser(const ApiRequest& request, PgConnection& conn) {
-    const QByteArray header = request.header("authorization");
-    if (header.isEmpty())
+Caller AuthApi::requireUser(const RequestIdentity& identity, PgConnection& conn) {
+    if (!identity.presented())
         throw Failure{401, "no_authorization", "This endpoint requires a valid Bearer token"};
-    QString error;
-    const auto caller = m_credentials->resolveAuthorization(header, &error);
-    if (!caller)
-        throw Failure{403, "bad_jwt", "invalid JWT: unable to parse or verify signature, " + error};
-    const QString sessionId = caller->claims.value("session_id").toString();
-    if (caller->userId.isEmpty() || sessionId.isEmpty())
+    const Caller& caller = identity.caller();
+    const QString sessionId = caller.claims.value("session_id").toString();
+    if (caller.userId.isEmpty() || sessionId.isEmpty())
         throw Failure{403, "bad_jwt", "invalid claim: missing sub claim"};
-    if (QUuid::fromString(sessionId).isNull() || QUuid::fromString(caller->userId).isNull())
+    if (QUuid::fromString(sessionId).isNull() || QUuid::fromString(caller.userId).isNull())
         throw Failure{403, "bad_jwt", "invalid claim: sub or session_id is not a UUID"};
     const PgResult session = conn.exec("SELECT 1 FROM auth.sessions WHERE id = $1 AND user_id = $2",
-                                       {sessionId.toUtf8(), caller->userId.toUtf8()});
+                                       {sessionId.toUtf8(), caller.userId.toUtf8()});
     if (session.rows() == 0)
         throw Failure{403, "session_not_found", "Session from session_id claim in JWT does not exist"};
-    return *caller;
+    return caller;
 }
 
-ApiResponse AuthApi::user(const ApiRequest& request) {
+ApiResponse AuthApi::user(const RequestIdentity& identity) {
     auto conn = m_pool->acquire();
-    const Caller caller = requireUser(request, *conn);
+    const Caller caller = requireUser(identity, *conn);
     return ApiResponse::json(200, userJson(*conn, caller.userId.toUtf8()));
 }
 
-ApiResponse AuthApi::updateUser(const ApiRequest& request) {
+ApiResponse AuthApi::updateUser(const ApiRequest& request, const RequestIdentity& identity) {
     const auto body = jsonBody(request);
     if (!body)
         throw Failure{400, "bad_json", "Could not parse request body as JSON"};
     auto conn = m_pool->acquire();
-    const Caller caller = requireUser(request, *conn);
+    const Caller caller = requireUser(identity, *conn);
     const QByteArray userId = caller.userId.toUtf8();
     if (body->contains("email") &&
         body->value("email").toString().trimmed().toLower() != caller.claims.value("email").toString())
@@ -344,9 +341,9 @@ ApiResponse AuthApi::updateUser(const ApiRequest& request) {
     return ApiResponse::json(200, user);
 }
 
-ApiResponse AuthApi::logout(const ApiRequest& request) {
+ApiResponse AuthApi::logout(const ApiRequest& request, const RequestIdentity& identity) {
     auto conn = m_pool->acquire();
-    const Caller caller = requireUser(request, *conn);
+    const Caller caller = requireUser(identity, *conn);
     const QString scope = request.hasQuery("scope") ? request.queryValue("scope") : QStringLiteral("global");
     const QByteArray userId = caller.userId.toUtf8();
     const QByteArray sessionId = caller.claims.value("session_id").toString().toUtf8();

@@ -20,7 +20,7 @@ public:
     AuthApi(PgPool* pool, const Credentials* credentials, const ServiceConfig* config)
         : m_pool(pool), m_credentials(credentials), m_config(config) {}
 
-    ApiResponse handle(const ApiRequest& request, const QString& path);
+    ApiResponse handle(const ApiRequest& request, const QString& path, const RequestIdentity& identity);
 
     static QByteArray hashPassword(const QByteArray& password);
     static bool verifyPassword(const QByteArray& hash, const QByteArray& password);
@@ -34,12 +34,15 @@ private:
 
     ApiResponse signUp(const ApiRequest& request);
     ApiResponse token(const ApiRequest& request);
-    ApiResponse user(const ApiRequest& request);
-    ApiResponse updateUser(const ApiRequest& request);
-    ApiResponse logout(const ApiRequest& request);
+    ApiResponse user(const RequestIdentity& identity);
+    ApiResponse updateUser(const ApiRequest& request, const RequestIdentity& identity);
+    ApiResponse logout(const ApiRequest& request, const RequestIdentity& identity);
 
-    Caller requireUser(const ApiRequest& request, PgConnection& conn);
+    Caller requireUser(const RequestIdentity& identity, PgConnection& conn);
     QJsonObject userJson(PgConnection& conn, const QByteArray& userId);
+    // A new session of a signed-in account, inside the caller's open transaction: recorded, stamped
+    // as the account's last sign-in, and answered with its first tokens.
+    QJsonObject startSession(PgConnection& conn, const QByteArray& userId, const ApiRequest& request);
     QJsonObject issueSession(PgConnection& conn, const QByteArray& userId, const QByteArray& sessionId,
                              const ApiRequest& request, const QByteArray& parentHash = {});
     static ApiResponse failure(const ApiRequest& request, const Failure& f);

@@ -4,25 +4,30 @@
 
 namespace tavrel::service {
 
-static void begin(PgConnection& conn, const Caller& caller, const QByteArray& method, const QString& path,
-                  const QByteArray& headers, bool readOnly) {
-    conn.execScript(readOnly ? "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY"
-                             : "BEGIN ISOLATION LEVEL READ COMMITTED");
+void CallerSession::begin(PgConnection& conn, const Caller& caller, const ApiRequest& request,
+                          Access access) {
+    conn.execScript(access == Access::ReadOnly ? "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY"
+                                               : "BEGIN ISOLATION LEVEL READ COMMITTED");
     conn.exec("SELECT set_config('search_path', 'public, extensions', true), set_config('role', $1, true), "
               "set_config('request.jwt.claims', $2, true), set_config('request.method', $3, true), "
               "set_config('request.path', $4, true), set_config('request.headers', $5, true), "
               "set_config('request.cookies', '{}', true)",
-              {caller.role.toUtf8(), caller.claimsJson(), method, path.toUtf8(), headers});
+              {caller.role.toUtf8(), caller.claimsJson(), request.method, request.path.toUtf8(),
+               QJsonDocument(request.headersJson()).toJson(QJsonDocument::Compact)});
 }
 
-void beginAsCaller(PgConnection& conn, const Caller& caller, const ApiRequest& request, bool readOnly) {
-    begin(conn, caller, request.method, request.path,
-          QJsonDocument(request.headersJson()).toJson(QJsonDocument::Compact), readOnly);
+QByteArray CallerSession::realtimeSettings(const Caller& caller, const QString& topic) {
+    const QJsonObject settings{{"role", caller.role},
+                               {"request.jwt.claims", QString::fromUtf8(caller.claimsJson())},
+                               {"request.jwt.claim.sub", caller.userId},
+                               {"request.jwt.claim.role", caller.role},
+                               {"realtime.topic", topic}};
+    return QJsonDocument(settings).toJson(QJsonDocument::Compact);
 }
 
-void beginAsCaller(PgConnection& conn, const Caller& caller, const QByteArray& method, const QString& path,
-                   bool readOnly) {
-    begin(conn, caller, method, path, "{}", readOnly);
+void CallerSession::actAsRealtime(PgConnection& conn, const Caller& caller, const QString& topic) {
+    conn.exec("SELECT count(set_config(key, value, true)) FROM jsonb_each_text($1::jsonb)",
+              {realtimeSettings(caller, topic)});
 }
 
 } // namespace tavrel::service

@@ -6,11 +6,23 @@
 
 namespace tavrel::service {
 
-// Opens the transaction of one request exactly as PostgREST does: the caller's role and claims (and
-// the request's method, path and headers) are transaction-local settings, so row-level security and
-// auth.uid() see this caller and nobody else.
-void beginAsCaller(PgConnection& conn, const Caller& caller, const ApiRequest& request, bool readOnly);
-void beginAsCaller(PgConnection& conn, const Caller& caller, const QByteArray& method, const QString& path,
-                   bool readOnly);
+// The one place that decides how a caller reaches the database: the role a transaction runs as and
+// the settings that row-level policies, auth.uid() and realtime.topic() read.
+class CallerSession {
+public:
+    enum class Access { ReadOnly, ReadWrite };
+
+    // Opens the transaction of one REST or storage request exactly as the hosted REST layer does: the
+    // caller's role and claims and the request's method, path and headers, all transaction-local, so
+    // row-level security and auth.uid() see this caller and nobody else.
+    static void begin(PgConnection& conn, const Caller& caller, const ApiRequest& request, Access access);
+
+    // Inside an open transaction, acts as the caller the way the hosted realtime server does for its
+    // checks: the role, the claims as a whole and as the older `sub` and `role` settings, and the
+    // channel's topic (without its "realtime:" prefix).
+    static void actAsRealtime(PgConnection& conn, const Caller& caller, const QString& topic);
+    // The same settings as one JSON object, for a statement that takes many callers in turn.
+    static QByteArray realtimeSettings(const Caller& caller, const QString& topic = {});
+};
 
 } // namespace tavrel::service

@@ -14,6 +14,12 @@ QByteArray Caller::claimsJson() const {
     return QJsonDocument(out).toJson(QJsonDocument::Compact);
 }
 
+const Caller& RequestIdentity::caller() const {
+    if (const auto* refusal = std::get_if<TokenError>(&m_result))
+        throw *refusal;
+    return std::get<Caller>(m_result);
+}
+
 bool Credentials::isPublishableKey(const QByteArray& key) const {
     return !m_publishableKey.isEmpty() && key.size() == m_publishableKey.size() &&
            sodium_memcmp(key.constData(), m_publishableKey.constData(), size_t(key.size())) == 0;
@@ -22,46 +28,39 @@ bool Credentials::isPublishableKey(const QByteArray& key) const {
 Credentials::KeyCheck Credentials::checkApiKey(const QByteArray& key) const {
     if (key.isEmpty())
         return KeyCheck::Missing;
-    QString error;
-    return resolveToken(key, &error) ? KeyCheck::Ok : KeyCheck::Invalid;
+    try {
+        resolveToken(key);
+        return KeyCheck::Ok;
+    } catch (const TokenError&) {
+        return KeyCheck::Invalid;
+    }
 }
 
-std::optional<Caller> Credentials::resolveToken(const QByteArray& token, QString* error) const {
+Caller Credentials::resolveToken(const QByteArray& token) const {
     if (isPublishableKey(token))
         return Caller{};
-    Jwt::Failure failure;
-    const auto claims = Jwt::verify(token, m_secret, QDateTime::currentSecsSinceEpoch(), &failure);
-    if (!claims) {
-        *error = Jwt::describe(failure);
-        return std::nullopt;
-    }
+    const QJsonObject claims = Jwt::verify(token, m_secret, QDateTime::currentSecsSinceEpoch());
     Caller caller;
-    caller.role = claims->value("role").toString();
+    caller.role = claims.value("role").toString();
     // Only the three API roles may be switched to, whatever a signed token says.
-    if (caller.role != "anon" && caller.role != "authenticated" && caller.role != "service_role") {
-        *error = QStringLiteral("JWT role is not allowed");
-        return std::nullopt;
-    }
-    caller.claims = *claims;
-    caller.userId = claims->value("sub").toString();
-    caller.expiresAt = qint64(claims->value("exp").toDouble());
+    if (caller.role != "anon" && caller.role != "authenticated" && caller.role != "service_role")
+        throw TokenError(TokenError::Reason::RoleNotAllowed);
+    caller.claims = claims;
+    caller.userId = claims.value("sub").toString();
+    caller.expiresAt = qint64(claims.value("exp").toDouble());
     return caller;
 }
 
-std::optional<Caller> Credentials::resolveAuthorization(const QByteArray& header, QString* error,
-                                                        bool* expired) const {
-    if (expired)
-        *expired = false;
+RequestIdentity Credentials::identify(const QByteArray& header) const {
     if (header.isEmpty())
-        return Caller{};
-    if (!header.startsWith("Bearer ") && !header.startsWith("bearer ")) {
-        *error = QStringLiteral("Authorization header must be a Bearer token");
-        return std::nullopt;
+        return RequestIdentity(Caller{}, false);
+    if (!header.startsWith("Bearer ") && !header.startsWith("bearer "))
+        return RequestIdentity(TokenError(TokenError::Reason::NotBearer));
+    try {
+        return RequestIdentity(resolveToken(header.mid(7).trimmed()), true);
+    } catch (const TokenError& refusal) {
+        return RequestIdentity(refusal);
     }
-    const auto caller = resolveToken(header.mid(7).trimmed(), error);
-    if (!caller && expired)
-        *expired = *error == Jwt::describe(Jwt::Failure::Expired);
-    return caller;
 }
 
 } // namespace tavrel::service

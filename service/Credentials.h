@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QString>
 
-#include <optional>
+#include <variant>
 
 namespace tavrel::service {
 
@@ -20,6 +20,25 @@ struct Caller {
     QByteArray claimsJson() const;
 };
 
+// The caller of one HTTP request, resolved once from its Authorization header: either who it speaks
+// for or why its token was refused. An API that needs a caller asks for it and words a refusal in its
+// own dialect; one that does not (sign-up, public files) never looks.
+class RequestIdentity {
+public:
+    explicit RequestIdentity(Caller caller, bool presented)
+        : m_result(std::move(caller)), m_presented(presented) {}
+    explicit RequestIdentity(TokenError refusal) : m_result(std::move(refusal)), m_presented(true) {}
+
+    // Throws the TokenError when the header named a token the service does not accept.
+    const Caller& caller() const;
+    // Whether the request carried an Authorization header at all (none means the anonymous role).
+    bool presented() const { return m_presented; }
+
+private:
+    std::variant<Caller, TokenError> m_result;
+    bool m_presented;
+};
+
 class Credentials {
 public:
     Credentials(QByteArray secret, QByteArray publishableKey)
@@ -29,13 +48,11 @@ public:
     // The project key a client presents in `apikey`: the publishable key or a JWT signed by this service.
     KeyCheck checkApiKey(const QByteArray& key) const;
 
-    // Resolves a bearer token (the publishable key, an API-key JWT or a user access token). Gives
-    // nothing and sets `error` when the token is forged, expired or names a role this service does
-    // not grant.
-    std::optional<Caller> resolveToken(const QByteArray& token, QString* error) const;
+    // Resolves a bearer token (the publishable key, an API-key JWT or a user access token); throws
+    // TokenError when it is forged, expired or names a role this service does not grant.
+    Caller resolveToken(const QByteArray& token) const;
     // From an `Authorization` header value; no header at all means the anonymous role.
-    std::optional<Caller> resolveAuthorization(const QByteArray& header, QString* error,
-                                               bool* expired = nullptr) const;
+    RequestIdentity identify(const QByteArray& authorizationHeader) const;
 
     const QByteArray& secret() const { return m_secret; }
 

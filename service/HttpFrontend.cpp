@@ -8,6 +8,7 @@
 #include "RealtimeHub.h"
 #include "RestApi.h"
 #include "ServiceConfig.h"
+#include "StartupError.h"
 #include "StorageApi.h"
 
 #include <QFile>
@@ -32,29 +33,27 @@ HttpFrontend::HttpFrontend(const ServiceConfig& config, const Credentials& crede
         while (m_server.hasPendingWebSocketConnections())
             m_realtime.accept(std::unique_ptr<QWebSocket>(m_server.nextPendingWebSocketConnection()));
     });
-    m_server.setHandler(
-        [this](const QHttpServerRequest& request, QTcpSocket* socket) { handle(request, socket); });
+    m_server.setHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        handle(request, std::move(responder));
+    });
 }
 
-quint16 HttpFrontend::listen(QString* error) {
+quint16 HttpFrontend::listen() {
     // Headers and multipart framing fit well within a mebibyte beyond the body limit.
     const qint64 requestLimit = StorageApi::bodyLimit(m_config) + 1024 * 1024;
     QTcpServer* listener = nullptr;
     if (!m_config.tlsCertificate.isEmpty()) {
         QFile certFile(m_config.tlsCertificate), keyFile(m_config.tlsKey);
-        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("Cannot read the TLS certificate or key.");
-            return 0;
-        }
+        if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+            throw StartupError(QStringLiteral("Cannot read the TLS certificate or key."), 1);
         const QList<QSslCertificate> chain = QSslCertificate::fromDevice(&certFile, QSsl::Pem);
         const QByteArray keyBytes = keyFile.readAll();
         QSslKey key(keyBytes, QSsl::Rsa, QSsl::Pem);
         if (key.isNull())
             key = QSslKey(keyBytes, QSsl::Ec, QSsl::Pem);
-        if (chain.isEmpty() || chain.first().isNull() || key.isNull()) {
-            *error = QStringLiteral("The TLS certificate or key is not a PEM file Qt can read.");
-            return 0;
-        }
+        if (chain.isEmpty() || chain.first().isNull() || key.isNull())
+            throw StartupError(QStringLiteral("The TLS certificate or key is not a PEM file Qt can read."),
+                               1);
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificateChain(chain);
         tls.setPrivateKey(key);
@@ -67,25 +66,24 @@ quint16 HttpFrontend::listen(QString* error) {
     }
     const QHostAddress address = m_config.listenAddress == "localhost" ? QHostAddress(QHostAddress::LocalHost)
                                                                        : QHostAddress(m_config.listenAddress);
-    if (!listener->listen(address, m_config.port)) {
-        *error = QStringLiteral("Cannot listen on %1:%2 (%3).")
-                     .arg(m_config.listenAddress)
-                     .arg(m_config.port)
-                     .arg(listener->errorString());
-        return 0;
-    }
+    if (!listener->listen(address, m_config.port))
+        throw StartupError(QStringLiteral("Cannot listen on %1:%2 (%3).")
+                               .arg(m_config.listenAddress)
+                               .arg(m_config.port)
+                               .arg(listener->errorString()),
+                           1);
     m_server.bind(listener);
     return listener->serverPort();
 }
 
-void HttpFrontend::handle(const QHttpServerRequest& request, QTcpSocket* socket) {
-    // Qt keeps the request as long as its connection: both are gone if the client hung up meanwhile.
-    QPointer<QTcpSocket> connection(socket);
-    const QHttpServerRequest* pending = &request;
-    ApiRequest copy = ApiRequest::from(request);
-    QtConcurrent::run(&m_workers, [this, copy = std::move(copy)] {
+void HttpFrontend::handle(const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+    // The worker gets a copy of the request; the answer goes out through the responder, and only while
+    // its connection is still open (a client that hung up has taken it along).
+    QPointer<QTcpSocket> connection(responder.socket());
+    auto answer = std::make_shared<QHttpServerResponder>(std::move(responder));
+    QtConcurrent::run(&m_workers, [this, copy = ApiRequest::from(request)] {
         return dispatch(copy);
-    }).then(this, [connection, pending](const ApiResponse& r) {
+    }).then(this, [connection, answer](const ApiResponse& r) {
         if (!connection)
             return;
         QHttpServerResponse response =
@@ -100,8 +98,27 @@ void HttpFrontend::handle(const QHttpServerRequest& request, QTcpSocket* socket)
         }
         if (!response.hasHeader("Content-Type") && !r.body.isEmpty())
             response.setHeader("Content-Type", "application/octet-stream");
-        ServiceHttpServer::respond(*pending, connection, response);
+        response.write(std::move(*answer));
     });
+}
+
+std::optional<ApiResponse> HttpFrontend::refuseKey(const ApiRequest& request) const {
+    QByteArray key = request.header("apikey");
+    if (key.isEmpty())
+        key = request.queryValue("apikey").toUtf8();
+    switch (m_credentials.checkApiKey(key)) {
+    case Credentials::KeyCheck::Ok:
+        return std::nullopt;
+    case Credentials::KeyCheck::Missing:
+        return ApiResponse::json(401,
+                                 QJsonObject{{"message", "No API key found in request"},
+                                             {"hint", "No `apikey` request header or url param was found."}});
+    case Credentials::KeyCheck::Invalid:
+        break;
+    }
+    return ApiResponse::json(
+        401, QJsonObject{{"message", "Invalid API key"},
+                         {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
 }
 
 ApiResponse HttpFrontend::dispatch(const ApiRequest& request) {
@@ -123,26 +140,17 @@ ApiResponse HttpFrontend::dispatch(const ApiRequest& request) {
             isStorage && (request.method == "GET" || request.method == "HEAD") &&
             (path.startsWith(storage + "object/public/") || path.startsWith(storage + "object/sign/"));
         if (!keyless && (path.startsWith(auth) || path.startsWith(rest) || isStorage || path == "/rest/v1")) {
-            QByteArray key = request.header("apikey");
-            if (key.isEmpty())
-                key = request.queryValue("apikey").toUtf8();
-            const auto check = m_credentials.checkApiKey(key);
-            if (check == Credentials::KeyCheck::Missing)
-                return ApiResponse::json(
-                    401, QJsonObject{{"message", "No API key found in request"},
-                                     {"hint", "No `apikey` request header or url param was found."}});
-            if (check == Credentials::KeyCheck::Invalid)
-                return ApiResponse::json(
-                    401,
-                    QJsonObject{{"message", "Invalid API key"},
-                                {"hint", "Double check your Supabase `anon` or `service_role` API key."}});
+            if (auto refusal = refuseKey(request))
+                return *refusal;
         }
+        // Who the request speaks for is settled here, once; each API words a refused token its own way.
+        const RequestIdentity identity = m_credentials.identify(request.header("authorization"));
         if (path.startsWith(rest))
-            return m_rest.handle(request, path.mid(rest.size()));
+            return m_rest.handle(request, path.mid(rest.size()), identity);
         if (path.startsWith(auth))
-            return m_auth.handle(request, path.mid(auth.size()));
+            return m_auth.handle(request, path.mid(auth.size()), identity);
         if (isStorage)
-            return m_storage.handle(request, path.mid(storage.size()));
+            return m_storage.handle(request, path.mid(storage.size()), identity);
         return ApiResponse::json(404, QJsonObject{{"message", "no Route matched with those values"}});
     } catch (const PgError& e) {
         qWarning("request failed: %s %s", e.sqlState.constData(), qPrintable(e.message));

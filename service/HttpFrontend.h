@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QThreadPool>
 
+#include <optional>
+
 namespace tavrel::service {
 
 class AuthApi;
@@ -24,12 +26,13 @@ public:
     HttpFrontend(const ServiceConfig& config, const Credentials& credentials, RestApi& rest, AuthApi& auth,
                  StorageApi& storage, RealtimeHub& realtime, QObject* parent = nullptr);
 
-    // Gives the port listened on, or 0 with `error` set.
-    quint16 listen(QString* error);
+    // Gives the port listened on; throws StartupError when it cannot listen.
+    quint16 listen();
 
 private:
-    void handle(const QHttpServerRequest& request, QTcpSocket* socket);
+    void handle(const QHttpServerRequest& request, QHttpServerResponder&& responder);
     ApiResponse dispatch(const ApiRequest& request);
+    std::optional<ApiResponse> refuseKey(const ApiRequest& request) const;
 
     const ServiceConfig& m_config;
     const Credentials& m_credentials;

@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include <optional>
+
 namespace tavrel::service {
 
 static constexpr auto kBase64Url = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
@@ -32,68 +34,64 @@ static std::optional<QJsonObject> decodeObject(const QByteArray& part) {
     return doc.object();
 }
 
-std::optional<QJsonObject> Jwt::verify(const QByteArray& token, const QByteArray& secret, qint64 now,
-                                       Failure* failure) {
-    Failure ignored;
-    Failure& result = failure ? *failure : ignored;
-    result = Failure::Malformed;
+QJsonObject Jwt::verify(const QByteArray& token, const QByteArray& secret, qint64 now) {
+    using Reason = TokenError::Reason;
     const QList<QByteArray> parts = token.split('.');
     if (parts.size() != 3 || parts[0].isEmpty() || parts[1].isEmpty())
-        return std::nullopt;
+        throw TokenError(Reason::Malformed);
     const auto header = decodeObject(parts[0]);
     if (!header)
-        return std::nullopt;
-    if (header->value("alg").toString() != QLatin1String("HS256")) {
-        result = Failure::BadAlgorithm;
-        return std::nullopt;
-    }
+        throw TokenError(Reason::Malformed);
+    if (header->value("alg").toString() != QLatin1String("HS256"))
+        throw TokenError(Reason::BadAlgorithm);
     const auto signature = QByteArray::fromBase64Encoding(
         parts[2], QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray expected = hmac(parts[0] + '.' + parts[1], secret);
     if (!signature || signature.decoded.size() != expected.size() ||
-        sodium_memcmp(signature.decoded.constData(), expected.constData(), size_t(expected.size())) != 0) {
-        result = Failure::BadSignature;
-        return std::nullopt;
-    }
-    auto claims = decodeObject(parts[1]);
+        sodium_memcmp(signature.decoded.constData(), expected.constData(), size_t(expected.size())) != 0)
+        throw TokenError(Reason::BadSignature);
+    const auto claims = decodeObject(parts[1]);
     if (!claims)
-        return std::nullopt;
+        throw TokenError(Reason::Malformed);
     const QJsonValue exp = claims->value("exp");
-    if (!exp.isDouble()) {
-        result = Failure::MissingExpiry;
-        return std::nullopt;
-    }
-    if (qint64(exp.toDouble()) <= now) {
-        result = Failure::Expired;
-        return std::nullopt;
-    }
+    if (!exp.isDouble())
+        throw TokenError(Reason::MissingExpiry);
+    if (qint64(exp.toDouble()) <= now)
+        throw TokenError(Reason::Expired);
     const QJsonValue nbf = claims->value("nbf");
-    if (nbf.isDouble() && qint64(nbf.toDouble()) > now) {
-        result = Failure::NotYetValid;
-        return std::nullopt;
-    }
-    result = Failure::None;
-    return claims;
+    if (nbf.isDouble() && qint64(nbf.toDouble()) > now)
+        throw TokenError(Reason::NotYetValid);
+    return *claims;
 }
 
-QString Jwt::describe(Failure failure) {
-    switch (failure) {
-    case Failure::None:
-        return {};
-    case Failure::Expired:
+static QString describe(TokenError::Reason reason) {
+    using Reason = TokenError::Reason;
+    switch (reason) {
+    case Reason::Expired:
         return QStringLiteral("JWT expired");
-    case Failure::NotYetValid:
+    case Reason::NotYetValid:
         return QStringLiteral("JWT not yet valid");
-    case Failure::MissingExpiry:
+    case Reason::MissingExpiry:
         return QStringLiteral("JWT has no exp claim");
-    case Failure::BadAlgorithm:
+    case Reason::BadAlgorithm:
         return QStringLiteral("Wrong or unsupported JWT algorithm");
-    case Failure::BadSignature:
+    case Reason::BadSignature:
         return QStringLiteral("JWT signature does not match");
-    case Failure::Malformed:
+    case Reason::NotBearer:
+        return QStringLiteral("Authorization header must be a Bearer token");
+    case Reason::RoleNotAllowed:
+        return QStringLiteral("JWT role is not allowed");
+    case Reason::Malformed:
         break;
     }
     return QStringLiteral("JWT is malformed");
+}
+
+TokenError::TokenError(Reason reason)
+    : std::runtime_error(describe(reason).toStdString()), m_reason(reason) {}
+
+QString TokenError::message() const {
+    return describe(m_reason);
 }
 
 } // namespace tavrel::service

@@ -161,10 +161,11 @@ void RealtimeConnection::handleJoin(const QJsonObject& frame) {
     QByteArray token = payload.value("access_token").toString().toUtf8();
     if (token.isEmpty() || token.startsWith("sb_"))
         token = m_apiKey;
-    QString tokenError;
-    const auto caller = m_hub->credentials().resolveToken(token, &tokenError);
-    if (!caller) {
-        reply(topic, ref, "error", QJsonObject{{"reason", "Invalid token: " + tokenError}});
+    Caller caller;
+    try {
+        caller = m_hub->credentials().resolveToken(token);
+    } catch (const TokenError& refusal) {
+        reply(topic, ref, "error", QJsonObject{{"reason", "Invalid token: " + refusal.message()}});
         return;
     }
 
@@ -172,7 +173,7 @@ void RealtimeConnection::handleJoin(const QJsonObject& frame) {
     state.topic = topic;
     state.name = topic.mid(9);
     state.joinRef = frame.value("join_ref").toString(ref);
-    state.caller = *caller;
+    state.caller = caller;
     state.isPrivate = config.value("private").toBool();
     state.broadcastSelf = config.value("broadcast").toObject().value("self").toBool();
     state.broadcastAck = config.value("broadcast").toObject().value("ack").toBool();
@@ -318,19 +319,20 @@ void RealtimeConnection::handleAccessToken(ChannelState& channel, const QJsonObj
     const QByteArray token = frame.value("payload").toObject().value("access_token").toString().toUtf8();
     if (token.isEmpty() || token.startsWith("sb_"))
         return;
-    QString error;
-    const auto caller = m_hub->credentials().resolveToken(token, &error);
-    if (!caller) {
-        closeChannel(channel.topic, error == "JWT expired" ? QStringLiteral("Token has expired")
-                                                           : "Invalid token: " + error);
+    Caller caller;
+    try {
+        caller = m_hub->credentials().resolveToken(token);
+    } catch (const TokenError& refusal) {
+        closeChannel(channel.topic, refusal.expired() ? QStringLiteral("Token has expired")
+                                                      : "Invalid token: " + refusal.message());
         return;
     }
-    if (channel.isPrivate && caller->userId != channel.caller.userId) {
+    if (channel.isPrivate && caller.userId != channel.caller.userId) {
         // Another account needs its own authorisation: it must join again.
         closeChannel(channel.topic, QStringLiteral("The access token belongs to another user; join again"));
         return;
     }
-    channel.caller = *caller;
+    channel.caller = caller;
 }
 
 } // namespace tavrel::service

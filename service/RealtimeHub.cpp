@@ -67,23 +67,42 @@ bool matchesFilter(const ChangeSubscription& sub, const QJsonObject& row) {
     return order >= 0; // gte
 }
 
+// Runs one check in a savepoint: a refusal by the database answers false and leaves the transaction
+// usable for the next check.
+template <typename Check> bool attempt(PgConnection& conn, Check check) {
+    conn.execScript("SAVEPOINT tavrel_check");
+    try {
+        const bool allowed = check();
+        conn.execScript("ROLLBACK TO SAVEPOINT tavrel_check");
+        return allowed;
+    } catch (const PgError&) {
+        conn.execScript("ROLLBACK TO SAVEPOINT tavrel_check");
+        return false;
+    }
+}
+
 } // namespace
 
 RealtimeHub::RealtimeHub(PgPool* pool, SchemaCache* schema, const Credentials* credentials, QObject* parent)
     : QObject(parent), m_pool(pool), m_schema(schema), m_credentials(credentials) {
     m_changeWorker.setMaxThreadCount(1);
+    m_reloadWorker.setMaxThreadCount(1);
     m_sweepTimer.setInterval(5000);
     connect(&m_sweepTimer, &QTimer::timeout, this, &RealtimeHub::sweep);
 }
 
 RealtimeHub::~RealtimeHub() {
+    m_reloadWorker.waitForDone();
     m_changeWorker.waitForDone();
 }
 
-void RealtimeHub::start() {
-    m_listener = new ChangeListener(m_pool->url(), this);
-    connect(m_listener, &ChangeListener::change, this, &RealtimeHub::onChange);
-    connect(m_listener, &ChangeListener::schemaReloadRequested, this, [this] {
+void RealtimeHub::reloadSchema() {
+    // A burst of reload requests costs one reload after the one that is running, and none of them
+    // holds up the event loop.
+    if (m_reloadQueued.exchange(true))
+        return;
+    m_reloadWorker.start([this] {
+        m_reloadQueued = false;
         try {
             auto conn = m_pool->acquire();
             ServiceSchema::syncCaptureTriggers(*conn);
@@ -96,6 +115,12 @@ void RealtimeHub::start() {
             qWarning("realtime: cannot reload the schema: %s", qPrintable(e.message));
         }
     });
+}
+
+void RealtimeHub::start() {
+    m_listener = new ChangeListener(m_pool->url(), this);
+    connect(m_listener, &ChangeListener::change, this, &RealtimeHub::onChange);
+    connect(m_listener, &ChangeListener::schemaReloadRequested, this, &RealtimeHub::reloadSchema);
     m_listener->start();
     m_sweepTimer.start();
 }
@@ -135,54 +160,45 @@ QFuture<ChannelPermissions> RealtimeHub::authorize(const Caller& caller, const Q
     PgPool* pool = m_pool;
     const auto snapshot = m_schema->current();
     return QtConcurrent::run([pool, caller, name, snapshot]() -> ChannelPermissions {
-        ChannelPermissions none{false, false, false, false};
+        const ChannelPermissions none{false, false, false, false};
         const TableInfo* messages = snapshot->table("realtime", "messages");
         if (!messages)
             return none;
+        const bool hasPrivate = messages->hasColumn("private");
+        const QByteArray insert =
+            QStringLiteral("INSERT INTO realtime.messages (topic, extension%1) VALUES ($1, $2%2)")
+                .arg(hasPrivate ? ", private" : "", hasPrivate ? ", true" : "")
+                .toUtf8();
+        const QByteArray topic = name.toUtf8();
+        // The steps of the hosted realtime server, each in a transaction that is rolled back. To
+        // receive: rows the service writes for the topic are visible to the caller. To send and to
+        // announce presence: the caller may write such rows.
         try {
             auto conn = pool->acquire();
-            conn->execScript("BEGIN");
-            conn->exec("SELECT set_config('realtime.topic', $1, true)", {name.toUtf8()});
-            // Rows for the check are written by the service and seen (or not) by the caller, as the
-            // realtime service of the hosted platform does; the transaction is always rolled back.
-            const QString privateColumn = messages->hasColumn("private") ? ", private" : "";
-            const QString privateValue = messages->hasColumn("private") ? ", true" : "";
-            const QString insert =
-                QStringLiteral("INSERT INTO realtime.messages (topic, extension%1) VALUES ($1, $2%2)")
-                    .arg(privateColumn, privateValue);
-            conn->exec(insert.toUtf8() + " RETURNING 1", {name.toUtf8(), "broadcast"});
-            conn->exec(insert.toUtf8() + " RETURNING 1", {name.toUtf8(), "presence"});
             ChannelPermissions p;
-            const Caller asCaller = caller;
-            conn->exec("SELECT set_config('role', $1, true), set_config('request.jwt.claims', $2, true)",
-                       {asCaller.role.toUtf8(), asCaller.claimsJson()});
-            auto canRead = [&](const char* extension) {
-                conn->execScript("SAVEPOINT check_read");
-                try {
-                    const bool seen = conn->exec("SELECT 1 FROM realtime.messages WHERE topic = "
-                                                 "realtime.topic() AND extension = $1",
-                                                 {QByteArray(extension)})
-                                          .rows() > 0;
-                    conn->execScript("RELEASE SAVEPOINT check_read");
-                    return seen;
-                } catch (const PgError&) {
-                    conn->execScript("ROLLBACK TO SAVEPOINT check_read");
-                    return false;
-                }
+            conn->execScript("BEGIN");
+            const QByteArray broadcastProbe =
+                conn->exec(insert + " RETURNING id", {topic, "broadcast"}).value(0, 0);
+            const QByteArray presenceProbe =
+                conn->exec(insert + " RETURNING id", {topic, "presence"}).value(0, 0);
+            CallerSession::actAsRealtime(*conn, caller, name);
+            auto canRead = [&](const QByteArray& probe) {
+                return attempt(*conn, [&] {
+                    return conn->exec("SELECT 1 FROM realtime.messages WHERE id = $1", {probe}).rows() > 0;
+                });
             };
+            p.readBroadcast = canRead(broadcastProbe);
+            p.readPresence = canRead(presenceProbe);
+            conn->execScript("ROLLBACK");
+
+            conn->execScript("BEGIN");
+            CallerSession::actAsRealtime(*conn, caller, name);
             auto canWrite = [&](const char* extension) {
-                conn->execScript("SAVEPOINT check_write");
-                try {
-                    conn->exec(insert.toUtf8(), {name.toUtf8(), QByteArray(extension)});
-                    conn->execScript("ROLLBACK TO SAVEPOINT check_write");
+                return attempt(*conn, [&] {
+                    conn->exec(insert, {topic, QByteArray(extension)});
                     return true;
-                } catch (const PgError&) {
-                    conn->execScript("ROLLBACK TO SAVEPOINT check_write");
-                    return false;
-                }
+                });
             };
-            p.readBroadcast = canRead("broadcast");
-            p.readPresence = canRead("presence");
             p.writeBroadcast = canWrite("broadcast");
             p.writePresence = canWrite("presence");
             conn->execScript("ROLLBACK");
@@ -370,7 +386,7 @@ void RealtimeHub::onChange(const QByteArray& payload) {
                     ids << sub.id;
             }
             if (!ids.isEmpty())
-                targets.append({c->id(), topic, ids, ch->caller.role, ch->caller.claimsJson()});
+                targets.append({c->id(), topic, ids, CallerSession::realtimeSettings(ch->caller)});
         }
     }
     if (targets.isEmpty())
@@ -428,8 +444,8 @@ void RealtimeHub::onChange(const QByteArray& payload) {
             }
             QList<QByteArray> distinct;
             for (const auto& t : targets)
-                if (!distinct.contains(t.claims))
-                    distinct << t.claims;
+                if (!distinct.contains(t.settings))
+                    distinct << t.settings;
             // Subscribers are checked in small groups and each group hears the change as soon as its
             // check is done, so the first readers are not kept waiting for the last.
             constexpr int kGroup = 8;
@@ -437,17 +453,12 @@ void RealtimeHub::onChange(const QByteArray& payload) {
                 const QList<QByteArray> group = distinct.mid(from, kGroup);
                 QHash<QByteArray, bool> seenBy;
                 if (checkable) {
-                    QList<QString> roles, claims;
-                    for (const QByteArray& c : group) {
-                        const auto it = std::find_if(targets.begin(), targets.end(),
-                                                     [&](const auto& t) { return t.claims == c; });
-                        roles << it->role;
-                        claims << QString::fromUtf8(c);
-                    }
-                    const PgResult seen =
-                        conn->exec("SELECT unnest(tavrel_service.visible_to($1::regclass, $2::jsonb, "
-                                   "$3::text[], $4::text[]))",
-                                   {qualified.toUtf8(), rowJson, pgTextArray(roles), pgTextArray(claims)});
+                    QList<QString> settings;
+                    for (const QByteArray& s : group)
+                        settings << QString::fromUtf8(s);
+                    const PgResult seen = conn->exec(
+                        "SELECT unnest(tavrel_service.visible_to($1::regclass, $2::jsonb, $3::text[]))",
+                        {qualified.toUtf8(), rowJson, pgTextArray(settings)});
                     for (int i = 0; i < seen.rows() && i < group.size(); ++i)
                         seenBy.insert(group[i], seen.value(i, 0) == "t");
                 } else {
@@ -458,7 +469,7 @@ void RealtimeHub::onChange(const QByteArray& payload) {
                 }
                 QList<ChangeTarget> deliver;
                 for (const auto& t : targets)
-                    if (seenBy.value(t.claims))
+                    if (seenBy.value(t.settings))
                         deliver.append(t);
                 if (!deliver.isEmpty())
                     QMetaObject::invokeMethod(self.data(), [self, deliver, data] {

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 class QWebSocket;
@@ -59,11 +60,11 @@ private:
         quint64 connection;
         QString topic;
         QList<int> ids;
-        QString role;
-        QByteArray claims;
+        QByteArray settings; // how the subscriber reaches the database (CallerSession)
     };
 
     void onChange(const QByteArray& payload);
+    void reloadSchema();
     void deliverChange(const QList<ChangeTarget>& targets, const QJsonObject& data);
     void sweep();
     void sendPresenceDiff(const QString& room, const QJsonObject& joins, const QJsonObject& leaves);
@@ -79,6 +80,8 @@ private:
     quint64 m_nextId = 1;
     quint64 m_nextPresenceRef = 1;
     QThreadPool m_changeWorker; // one thread: changes are checked and delivered in commit order
+    QThreadPool m_reloadWorker; // one thread: catalogue reloads, away from the event loop
+    std::atomic_bool m_reloadQueued = false;
     QTimer m_sweepTimer;
 };
 

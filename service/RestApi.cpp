@@ -55,11 +55,6 @@ RestError unknownColumn(const TableInfo& table, const QString& column) {
         QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, table.name)};
 }
 
-struct Rows {
-    QList<QByteArray> json;
-    bool anyInserted = false;
-};
-
 QByteArray arrayBody(const QList<QByteArray>& rows) {
     QByteArray out = "[";
     for (int i = 0; i < rows.size(); ++i) {
@@ -118,8 +113,8 @@ const TableInfo& RestApi::findTable(std::shared_ptr<const SchemaSnapshot>& snaps
     throw e;
 }
 
-ApiResponse RestApi::handle(const ApiRequest& request, const QString& path) {
-    Caller caller;
+ApiResponse RestApi::handle(const ApiRequest& request, const QString& path, const RequestIdentity& identity) {
+    QString role = QStringLiteral("anon");
     try {
         for (const QByteArray header : {QByteArray("accept-profile"), QByteArray("content-profile")}) {
             const QByteArray profile = request.header(header);
@@ -128,234 +123,285 @@ ApiResponse RestApi::handle(const ApiRequest& request, const QString& path) {
                                 QStringLiteral("Invalid schema: %1").arg(QString::fromUtf8(profile)),
                                 QJsonValue::Null, "Only the following schemas are exposed: public"};
         }
-        QString tokenError;
-        bool expired = false;
-        const auto resolved =
-            m_credentials->resolveAuthorization(request.header("authorization"), &tokenError, &expired);
-        if (!resolved) {
-            ApiResponse r = errorResponse(RestError{401, expired ? "PGRST303" : "PGRST301", tokenError});
-            r.setHeader("WWW-Authenticate",
-                        QStringLiteral("Bearer error=\"invalid_token\", error_description=\"%1\"")
-                            .arg(tokenError)
-                            .toUtf8());
-            return r;
-        }
-        caller = *resolved;
+        const Caller& caller = identity.caller();
+        role = caller.role;
         if (path.startsWith("rpc/"))
             return handleRpc(request, caller, path.mid(4));
         if (path.isEmpty() || path.contains('/'))
             throw RestError{404, "PGRST125", QStringLiteral("Invalid path specified in request URL")};
         return handleTable(request, caller, path);
+    } catch (const TokenError& refusal) {
+        ApiResponse r =
+            errorResponse(RestError{401, refusal.expired() ? "PGRST303" : "PGRST301", refusal.message()});
+        r.setHeader("WWW-Authenticate",
+                    QStringLiteral("Bearer error=\"invalid_token\", error_description=\"%1\"")
+                        .arg(refusal.message())
+                        .toUtf8());
+        return r;
     } catch (const RestError& e) {
         return errorResponse(e);
     } catch (const PgError& e) {
-        return errorResponse(fromPgError(e, caller.role));
+        return errorResponse(fromPgError(e, role));
     }
 }
 
-ApiResponse RestApi::handleTable(const ApiRequest& request, const Caller& caller, const QString& name) {
-    auto snapshot = m_schema->current();
-    const TableInfo& table = findTable(snapshot, name);
-    const ReadQuery query = QueryParser::parse(request.query);
-    const Preferences prefer = readPreferences(request.header("prefer"));
-    const bool singular = request.header("accept").contains("application/vnd.pgrst.object+json");
-    const QByteArray method = request.method;
+namespace {
 
-    SqlBuilder sql(*snapshot, query);
-    QList<QByteArray> statements;
-    QList<PgParams> statementParams;
-    bool returnsRows = true;
+// One request on a table, as read from the HTTP request.
+struct TableRequest {
+    const SchemaSnapshot& schema;
+    const TableInfo& table;
+    const ReadQuery& query;
+    const Preferences& prefer;
+    const QByteArray& body;
+};
+
+struct Statement {
+    QByteArray sql;
+    PgParams params;
+};
+
+// What one request on a table runs and how its answer is shaped, decided before a connection is taken.
+struct TablePlan {
+    QList<Statement> statements;
+    std::optional<Statement> count; // the total for Prefer: count=exact
+    bool readOnly = false;
+    bool returnsRows = true; // the statements answer one JSON row each
     bool upsert = false;
     int successStatus = 200;
+    std::optional<ApiResponse> answer; // known without touching the database
+};
 
-    if (method == "GET" || method == "HEAD") {
-        statements << sql.rowsQuery(table, SqlBuilder::qualified(table), true).toUtf8();
-        statementParams << sql.params;
-    } else if (method == "POST") {
-        successStatus = 201;
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(request.body, &parseError);
-        if (parseError.error != QJsonParseError::NoError || (!doc.isObject() && !doc.isArray()))
-            throw invalidJson();
-        QJsonArray rows = doc.isArray() ? doc.array() : QJsonArray{doc.object()};
-        for (const auto& row : rows)
-            if (!row.isObject())
-                throw invalidJson();
-        // The columns written: columns= when given, else the keys of the payload (which must agree).
-        QStringList columns;
-        if (query.columns) {
-            columns = *query.columns;
-        } else if (!rows.isEmpty()) {
-            columns = rows.first().toObject().keys();
-            for (const auto& row : rows) {
-                QStringList keys = row.toObject().keys();
-                if (keys != columns)
-                    throw RestError{400, "PGRST102", "All object keys must match"};
-            }
-        }
-        for (const QString& c : columns)
-            if (!table.hasColumn(c))
-                throw unknownColumn(table, c);
-        upsert = prefer.mergeDuplicates || prefer.ignoreDuplicates;
-        QStringList conflict = query.onConflict.isEmpty() ? table.primaryKey : query.onConflict;
-        for (const QString& c : conflict)
-            if (!table.hasColumn(c))
-                throw RestError{400, "42703",
-                                QStringLiteral("column %1.%2 does not exist").arg(table.name, c)};
-        if (upsert && conflict.isEmpty())
-            throw RestError{400, "PGRST105", QStringLiteral("An upsert needs a primary key or on_conflict")};
-
-        // With missing=default a key left out takes the column default, so rows are grouped by their keys.
-        QList<QPair<QStringList, QJsonArray>> groups;
-        if (prefer.missingDefault) {
-            for (const auto& row : rows) {
-                QStringList keys;
-                for (const QString& c : columns)
-                    if (row.toObject().contains(c))
-                        keys << c;
-                auto it = std::find_if(groups.begin(), groups.end(),
-                                       [&](const auto& g) { return g.first == keys; });
-                if (it == groups.end())
-                    groups.append({keys, QJsonArray{row}});
-                else
-                    it->second.append(row);
-            }
-        } else if (!rows.isEmpty()) {
-            groups.append({columns, rows});
-        }
-        for (const auto& [groupColumns, groupRows] : groups) {
-            SqlBuilder builder(*snapshot, query);
-            QStringList quoted;
-            for (const QString& c : groupColumns)
-                quoted << SqlBuilder::quote(c);
-            const QString payload = builder.bind(QJsonDocument(groupRows).toJson(QJsonDocument::Compact));
-            QString insert;
-            if (groupColumns.isEmpty())
-                insert = QStringLiteral("INSERT INTO %1 AS _t0 SELECT FROM jsonb_array_elements(%2::jsonb)")
-                             .arg(SqlBuilder::qualified(table), payload);
-            else
-                insert = QStringLiteral("INSERT INTO %1 AS _t0 (%2) SELECT %2 FROM "
-                                        "jsonb_populate_recordset(NULL::%1, %3::jsonb)")
-                             .arg(SqlBuilder::qualified(table), quoted.join(", "), payload);
-            if (groupColumns.isEmpty() && !groupRows.isEmpty())
-                insert =
-                    QStringLiteral("INSERT INTO %1 AS _t0 DEFAULT VALUES").arg(SqlBuilder::qualified(table));
-            if (upsert) {
-                QStringList conflictQuoted, sets;
-                for (const QString& c : conflict)
-                    conflictQuoted << SqlBuilder::quote(c);
-                for (const QString& c : groupColumns)
-                    if (!conflict.contains(c))
-                        sets << QStringLiteral("%1 = EXCLUDED.%1").arg(SqlBuilder::quote(c));
-                if (prefer.ignoreDuplicates || sets.isEmpty())
-                    insert += QStringLiteral(" ON CONFLICT (%1) DO NOTHING").arg(conflictQuoted.join(", "));
-                else
-                    insert += QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2")
-                                  .arg(conflictQuoted.join(", "), sets.join(", "));
-            }
-            if (prefer.representation) {
-                const QString rowsSql = builder.rowsQuery(table, "_src", false);
-                insert = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*, (_t0.xmax = 0) AS "
-                                        "_tavrel_inserted) %2, _t0._tavrel_inserted FROM _src AS _t0")
-                             .arg(insert, rowsSql.section(" FROM _src AS _t0", 0, 0));
-            }
-            statements << insert.toUtf8();
-            statementParams << builder.params;
-        }
-        returnsRows = prefer.representation;
-    } else if (method == "PATCH") {
-        QJsonParseError parseError;
-        const QJsonDocument doc = QJsonDocument::fromJson(request.body, &parseError);
-        if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-            throw invalidJson();
-        const QJsonObject changes = doc.object();
-        QStringList sets;
-        for (const QString& c : changes.keys()) {
-            if (!table.hasColumn(c))
-                throw unknownColumn(table, c);
-            sets << QStringLiteral("%1 = _r.%1").arg(SqlBuilder::quote(c));
-        }
-        const QString payload = sql.bind(QJsonDocument(changes).toJson(QJsonDocument::Compact));
-        const QString where = sql.rootCondition(table);
-        if (sets.isEmpty()) {
-            // Nothing to change: answer as PostgREST does, with no rows touched.
-            returnsRows = prefer.representation;
-            ApiResponse r = prefer.representation ? ApiResponse::rawJson(200, "[]") : ApiResponse::empty(204);
-            return r;
-        }
-        QString update =
-            QStringLiteral(
-                "UPDATE %1 AS _t0 SET %2 FROM jsonb_populate_record(NULL::%1, %3::jsonb) AS _r WHERE %4")
-                .arg(SqlBuilder::qualified(table), sets.join(", "), payload, where);
-        if (prefer.representation) {
-            const QString rowsSql = sql.rowsQuery(table, "_src", false);
-            update = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*) %2").arg(update, rowsSql);
-        }
-        statements << update.toUtf8();
-        statementParams << sql.params;
-        returnsRows = prefer.representation;
-        successStatus = prefer.representation ? 200 : 204;
-    } else if (method == "DELETE") {
-        QString del = QStringLiteral("DELETE FROM %1 AS _t0 WHERE %2")
-                          .arg(SqlBuilder::qualified(table), sql.rootCondition(table));
-        if (prefer.representation) {
-            const QString rowsSql = sql.rowsQuery(table, "_src", false);
-            del = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*) %2").arg(del, rowsSql);
-        }
-        statements << del.toUtf8();
-        statementParams << sql.params;
-        returnsRows = prefer.representation;
-        successStatus = prefer.representation ? 200 : 204;
-    } else {
-        throw RestError{405, "PGRST117",
-                        QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(method))};
+TablePlan planSelect(const TableRequest& r) {
+    TablePlan plan;
+    plan.readOnly = true;
+    SqlBuilder sql(r.schema, r.query);
+    plan.statements << Statement{sql.rowsQuery(r.table, SqlBuilder::qualified(r.table), true).toUtf8(),
+                                 sql.params};
+    if (r.prefer.countExact) {
+        SqlBuilder counter(r.schema, r.query);
+        const QString where = counter.rootCondition(r.table);
+        plan.count = Statement{QStringLiteral("SELECT count(*) FROM %1 AS _t0 WHERE %2")
+                                   .arg(SqlBuilder::qualified(r.table), where)
+                                   .toUtf8(),
+                               counter.params};
     }
+    return plan;
+}
 
-    const bool readOnly = method == "GET" || method == "HEAD";
-    auto conn = m_pool->acquire();
-    beginAsCaller(*conn, caller, request, readOnly);
-    Rows rows;
+QJsonDocument parseBody(const QByteArray& body) {
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw invalidJson();
+    return doc;
+}
+
+TablePlan planInsert(const TableRequest& r) {
+    const TableInfo& table = r.table;
+    const QJsonDocument doc = parseBody(r.body);
+    if (!doc.isObject() && !doc.isArray())
+        throw invalidJson();
+    const QJsonArray rows = doc.isArray() ? doc.array() : QJsonArray{doc.object()};
+    for (const auto& row : rows)
+        if (!row.isObject())
+            throw invalidJson();
+    // The columns written: columns= when given, else the keys of the payload (which must agree).
+    QStringList columns;
+    if (r.query.columns) {
+        columns = *r.query.columns;
+    } else if (!rows.isEmpty()) {
+        columns = rows.first().toObject().keys();
+        for (const auto& row : rows)
+            if (row.toObject().keys() != columns)
+                throw RestError{400, "PGRST102", "All object keys must match"};
+    }
+    for (const QString& c : columns)
+        if (!table.hasColumn(c))
+            throw unknownColumn(table, c);
+    TablePlan plan;
+    plan.successStatus = 201;
+    plan.returnsRows = r.prefer.representation;
+    plan.upsert = r.prefer.mergeDuplicates || r.prefer.ignoreDuplicates;
+    const QStringList conflict = r.query.onConflict.isEmpty() ? table.primaryKey : r.query.onConflict;
+    for (const QString& c : conflict)
+        if (!table.hasColumn(c))
+            throw RestError{400, "42703", QStringLiteral("column %1.%2 does not exist").arg(table.name, c)};
+    if (plan.upsert && conflict.isEmpty())
+        throw RestError{400, "PGRST105", QStringLiteral("An upsert needs a primary key or on_conflict")};
+
+    // With missing=default a key left out takes the column default, so rows are grouped by their keys.
+    QList<QPair<QStringList, QJsonArray>> groups;
+    if (r.prefer.missingDefault) {
+        for (const auto& row : rows) {
+            QStringList keys;
+            for (const QString& c : columns)
+                if (row.toObject().contains(c))
+                    keys << c;
+            auto it =
+                std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == keys; });
+            if (it == groups.end())
+                groups.append({keys, QJsonArray{row}});
+            else
+                it->second.append(row);
+        }
+    } else if (!rows.isEmpty()) {
+        groups.append({columns, rows});
+    }
+    const QString target = SqlBuilder::qualified(table);
+    for (const auto& [groupColumns, groupRows] : groups) {
+        SqlBuilder builder(r.schema, r.query);
+        QStringList quoted;
+        for (const QString& c : groupColumns)
+            quoted << SqlBuilder::quote(c);
+        const QString payload = builder.bind(QJsonDocument(groupRows).toJson(QJsonDocument::Compact));
+        QString insert = groupColumns.isEmpty()
+                             ? QStringLiteral("INSERT INTO %1 AS _t0 DEFAULT VALUES").arg(target)
+                             : QStringLiteral("INSERT INTO %1 AS _t0 (%2) SELECT %2 FROM "
+                                              "jsonb_populate_recordset(NULL::%1, %3::jsonb)")
+                                   .arg(target, quoted.join(", "), payload);
+        if (plan.upsert) {
+            QStringList conflictQuoted, sets;
+            for (const QString& c : conflict)
+                conflictQuoted << SqlBuilder::quote(c);
+            for (const QString& c : groupColumns)
+                if (!conflict.contains(c))
+                    sets << QStringLiteral("%1 = EXCLUDED.%1").arg(SqlBuilder::quote(c));
+            if (r.prefer.ignoreDuplicates || sets.isEmpty())
+                insert += QStringLiteral(" ON CONFLICT (%1) DO NOTHING").arg(conflictQuoted.join(", "));
+            else
+                insert += QStringLiteral(" ON CONFLICT (%1) DO UPDATE SET %2")
+                              .arg(conflictQuoted.join(", "), sets.join(", "));
+        }
+        if (r.prefer.representation)
+            // Each written row as the select asks for it, and whether it was new (an upsert answers 201
+            // when any was).
+            insert = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*, (_t0.xmax = 0) AS _tavrel_inserted) "
+                                    "SELECT %2, _t0._tavrel_inserted FROM _src AS _t0")
+                         .arg(insert, builder.selectList(table));
+        plan.statements << Statement{insert.toUtf8(), builder.params};
+    }
+    return plan;
+}
+
+TablePlan planUpdate(const TableRequest& r) {
+    const QJsonDocument doc = parseBody(r.body);
+    if (!doc.isObject())
+        throw invalidJson();
+    const QJsonObject changes = doc.object();
+    QStringList sets;
+    for (const QString& c : changes.keys()) {
+        if (!r.table.hasColumn(c))
+            throw unknownColumn(r.table, c);
+        sets << QStringLiteral("%1 = _r.%1").arg(SqlBuilder::quote(c));
+    }
+    SqlBuilder sql(r.schema, r.query);
+    const QString payload = sql.bind(QJsonDocument(changes).toJson(QJsonDocument::Compact));
+    const QString where = sql.rootCondition(r.table);
+    TablePlan plan;
+    plan.returnsRows = r.prefer.representation;
+    plan.successStatus = r.prefer.representation ? 200 : 204;
+    if (sets.isEmpty()) {
+        // Nothing to change: answer as PostgREST does, with no rows touched.
+        plan.answer = r.prefer.representation ? ApiResponse::rawJson(200, "[]") : ApiResponse::empty(204);
+        return plan;
+    }
+    QString update =
+        QStringLiteral(
+            "UPDATE %1 AS _t0 SET %2 FROM jsonb_populate_record(NULL::%1, %3::jsonb) AS _r WHERE %4")
+            .arg(SqlBuilder::qualified(r.table), sets.join(", "), payload, where);
+    if (r.prefer.representation)
+        update = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*) %2")
+                     .arg(update, sql.rowsQuery(r.table, "_src", false));
+    plan.statements << Statement{update.toUtf8(), sql.params};
+    return plan;
+}
+
+TablePlan planDelete(const TableRequest& r) {
+    SqlBuilder sql(r.schema, r.query);
+    QString del = QStringLiteral("DELETE FROM %1 AS _t0 WHERE %2")
+                      .arg(SqlBuilder::qualified(r.table), sql.rootCondition(r.table));
+    if (r.prefer.representation)
+        del = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*) %2")
+                  .arg(del, sql.rowsQuery(r.table, "_src", false));
+    TablePlan plan;
+    plan.returnsRows = r.prefer.representation;
+    plan.successStatus = r.prefer.representation ? 200 : 204;
+    plan.statements << Statement{del.toUtf8(), sql.params};
+    return plan;
+}
+
+// Runs a plan in one transaction as the caller and shapes the answer as PostgREST does.
+ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& request, const Caller& caller) {
+    const bool singular = request.header("accept").contains("application/vnd.pgrst.object+json");
+    auto conn = pool.acquire();
+    CallerSession::begin(*conn, caller, request,
+                         plan.readOnly ? CallerSession::Access::ReadOnly : CallerSession::Access::ReadWrite);
+    QList<QByteArray> rows;
+    bool anyInserted = false;
     qint64 affected = 0;
-    for (int i = 0; i < statements.size(); ++i) {
-        const PgResult result = conn->exec(statements[i], statementParams[i]);
+    for (const Statement& statement : plan.statements) {
+        const PgResult result = conn->exec(statement.sql, statement.params);
         affected += result.affectedRows();
-        if (!returnsRows)
+        if (!plan.returnsRows)
             continue;
         for (int r = 0; r < result.rows(); ++r) {
-            rows.json << result.value(r, 0);
+            rows << result.value(r, 0);
             if (result.columns() > 1 && result.value(r, 1) == "t")
-                rows.anyInserted = true;
+                anyInserted = true;
         }
     }
-    const qint64 count = returnsRows ? rows.json.size() : affected;
+    const qint64 count = plan.returnsRows ? rows.size() : affected;
     if (singular && count != 1) {
         conn->execScript("ROLLBACK");
         throw RestError{406, "PGRST116", "Cannot coerce the result to a single JSON object",
                         QStringLiteral("The result contains %1 rows").arg(count)};
     }
     QByteArray total = "*";
-    if (readOnly && prefer.countExact) {
-        SqlBuilder counter(*snapshot, query);
-        const QString countSql = QStringLiteral("SELECT count(*) FROM %1 AS _t0 WHERE %2")
-                                     .arg(SqlBuilder::qualified(table), counter.rootCondition(table));
-        total = conn->exec(countSql.toUtf8(), counter.params).value(0, 0);
-    }
+    if (plan.count)
+        total = conn->exec(plan.count->sql, plan.count->params).value(0, 0);
     conn->execScript("COMMIT");
 
-    if (upsert && prefer.representation)
-        successStatus = rows.anyInserted || rows.json.isEmpty() ? 201 : 200;
+    int status = plan.successStatus;
+    if (plan.upsert && plan.returnsRows)
+        status = anyInserted || rows.isEmpty() ? 201 : 200;
     ApiResponse response;
-    if (returnsRows) {
-        if (singular)
-            response = ApiResponse::rawJson(successStatus, rows.json.first(),
-                                            "application/vnd.pgrst.object+json; charset=utf-8");
-        else
-            response = ApiResponse::rawJson(successStatus, arrayBody(rows.json));
-    } else {
-        response = ApiResponse::empty(successStatus);
-    }
-    const QByteArray range = count > 0 && returnsRows ? "0-" + QByteArray::number(count - 1) : "*";
+    if (!plan.returnsRows)
+        response = ApiResponse::empty(status);
+    else if (singular)
+        response =
+            ApiResponse::rawJson(status, rows.first(), "application/vnd.pgrst.object+json; charset=utf-8");
+    else
+        response = ApiResponse::rawJson(status, arrayBody(rows));
+    const QByteArray range = count > 0 && plan.returnsRows ? "0-" + QByteArray::number(count - 1) : "*";
     response.setHeader("Content-Range", range + '/' + total);
+    return response;
+}
+
+} // namespace
+
+ApiResponse RestApi::handleTable(const ApiRequest& request, const Caller& caller, const QString& name) {
+    auto snapshot = m_schema->current();
+    const TableInfo& table = findTable(snapshot, name);
+    const ReadQuery query = QueryParser::parse(request.query);
+    const Preferences prefer = readPreferences(request.header("prefer"));
+    const TableRequest tableRequest{*snapshot, table, query, prefer, request.body};
+    const QByteArray& method = request.method;
+    TablePlan plan;
+    if (method == "GET" || method == "HEAD")
+        plan = planSelect(tableRequest);
+    else if (method == "POST")
+        plan = planInsert(tableRequest);
+    else if (method == "PATCH")
+        plan = planUpdate(tableRequest);
+    else if (method == "DELETE")
+        plan = planDelete(tableRequest);
+    else
+        throw RestError{405, "PGRST117",
+                        QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(method))};
+    if (plan.answer)
+        return *plan.answer;
+    ApiResponse response = execute(*m_pool, plan, request, caller);
     if (method == "HEAD")
         response.body.clear();
     return response;
@@ -462,7 +508,8 @@ ApiResponse RestApi::handleRpc(const ApiRequest& request, const Caller& caller, 
         sql = QStringLiteral("SELECT to_jsonb(%1)::text%2").arg(call, from);
 
     auto conn = m_pool->acquire();
-    beginAsCaller(*conn, caller, request, readOnly);
+    CallerSession::begin(*conn, caller, request,
+                         readOnly ? CallerSession::Access::ReadOnly : CallerSession::Access::ReadWrite);
     const PgResult result = conn->exec(sql.toUtf8(), params);
     conn->execScript("COMMIT");
     if (function->returnsVoid)

@@ -16,11 +16,10 @@ struct FunctionInfo;
 // The REST interface over tables and procedures (/rest/v1), in PostgREST's dialect.
 class RestApi {
 public:
-    RestApi(PgPool* pool, SchemaCache* schema, const Credentials* credentials)
-        : m_pool(pool), m_schema(schema), m_credentials(credentials) {}
+    RestApi(PgPool* pool, SchemaCache* schema) : m_pool(pool), m_schema(schema) {}
 
     // `path` is what follows /rest/v1/.
-    ApiResponse handle(const ApiRequest& request, const QString& path);
+    ApiResponse handle(const ApiRequest& request, const QString& path, const RequestIdentity& identity);
 
     static ApiResponse errorResponse(const RestError& error);
     static RestError fromPgError(const PgError& error, const QString& role);
@@ -32,7 +31,6 @@ private:
 
     PgPool* m_pool;
     SchemaCache* m_schema;
-    const Credentials* m_credentials;
 };
 
 } // namespace tavrel::service

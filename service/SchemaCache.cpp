@@ -63,14 +63,23 @@ std::shared_ptr<const SchemaSnapshot> SchemaCache::current() {
 }
 
 std::shared_ptr<const SchemaSnapshot> SchemaCache::reload(bool force) {
-    std::lock_guard lock(m_mutex);
+    // One load at a time; readers of the current snapshot never wait for it.
+    std::lock_guard loading(m_loadMutex);
     const auto now = std::chrono::steady_clock::now();
-    if (m_snapshot && !force && now - m_loadedAt < std::chrono::seconds(1))
-        return m_snapshot;
-    auto lease = m_pool->acquire();
-    m_snapshot = load(*lease);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_snapshot && !force && now - m_loadedAt < std::chrono::seconds(1))
+            return m_snapshot;
+    }
+    std::shared_ptr<const SchemaSnapshot> fresh;
+    {
+        auto lease = m_pool->acquire();
+        fresh = load(*lease);
+    }
+    std::lock_guard lock(m_mutex);
+    m_snapshot = fresh;
     m_loadedAt = now;
-    return m_snapshot;
+    return fresh;
 }
 
 static QStringList textArray(const QByteArray& literal) {

@@ -84,7 +84,8 @@ public:
 
 private:
     PgPool* m_pool;
-    std::mutex m_mutex;
+    std::mutex m_loadMutex;
+    std::mutex m_mutex; // guards the two below
     std::shared_ptr<const SchemaSnapshot> m_snapshot;
     std::chrono::steady_clock::time_point m_loadedAt;
 };

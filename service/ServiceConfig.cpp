@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QHostAddress>
 
+#include "StartupError.h"
+
 namespace tavrel::service {
 
 static QString envOr(const char* name, const QString& fallback = {}) {
@@ -11,7 +13,7 @@ static QString envOr(const char* name, const QString& fallback = {}) {
     return value.isEmpty() ? fallback : QString::fromUtf8(value);
 }
 
-std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList& arguments, QString* error) {
+ServiceConfig ServiceConfig::fromArguments(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "tavrel-service: authentication, REST, storage and realtime over PostgreSQL, on one port.");
@@ -43,14 +45,10 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList& arg
                                       "role");
     parser.addOptions({dbUrl, listen, port, cert, key, secretFile, storage, confirm, publishable, maxObject,
                        connections, printKey});
-    if (!parser.parse(arguments)) {
-        *error = parser.errorText();
-        return std::nullopt;
-    }
-    if (parser.isSet("help")) {
-        *error = parser.helpText();
-        return std::nullopt;
-    }
+    if (!parser.parse(arguments))
+        throw StartupError(parser.errorText());
+    if (parser.isSet("help"))
+        throw StartupError(parser.helpText(), 0);
 
     ServiceConfig config;
     config.databaseUrl =
@@ -60,20 +58,16 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList& arg
     const QString portText = parser.isSet(port) ? parser.value(port) : envOr("TAVREL_PORT", "54321");
     bool ok = false;
     const int portNumber = portText.toInt(&ok);
-    if (!ok || portNumber < 0 || portNumber > 65535) {
-        *error = QStringLiteral("The port must be a number from 0 to 65535.");
-        return std::nullopt;
-    }
+    if (!ok || portNumber < 0 || portNumber > 65535)
+        throw StartupError(QStringLiteral("The port must be a number from 0 to 65535."));
     config.port = quint16(portNumber);
     config.tlsCertificate = parser.isSet(cert) ? parser.value(cert) : envOr("TAVREL_TLS_CERT");
     config.tlsKey = parser.isSet(key) ? parser.value(key) : envOr("TAVREL_TLS_KEY");
     config.storageDirectory = parser.isSet(storage) ? parser.value(storage) : envOr("TAVREL_STORAGE_DIR");
     const QString confirmText =
         (parser.isSet(confirm) ? parser.value(confirm) : envOr("TAVREL_CONFIRM_EMAIL", "off")).toLower();
-    if (confirmText != "on" && confirmText != "off" && confirmText != "true" && confirmText != "false") {
-        *error = QStringLiteral("--confirm-email takes on or off.");
-        return std::nullopt;
-    }
+    if (confirmText != "on" && confirmText != "off" && confirmText != "true" && confirmText != "false")
+        throw StartupError(QStringLiteral("--confirm-email takes on or off."));
     config.confirmEmail = confirmText == "on" || confirmText == "true";
     config.publishableKey =
         (parser.isSet(publishable) ? parser.value(publishable) : envOr("TAVREL_PUBLISHABLE_KEY")).toUtf8();
@@ -81,17 +75,13 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList& arg
         parser.isSet(maxObject) ? parser.value(maxObject) : envOr("TAVREL_MAX_OBJECT_BYTES");
     if (!maxText.isEmpty()) {
         config.maxObjectBytes = maxText.toLongLong(&ok);
-        if (!ok || config.maxObjectBytes < 1) {
-            *error = QStringLiteral("--max-object-bytes must be a positive number.");
-            return std::nullopt;
-        }
+        if (!ok || config.maxObjectBytes < 1)
+            throw StartupError(QStringLiteral("--max-object-bytes must be a positive number."));
     }
     if (parser.isSet(connections)) {
         config.databaseConnections = parser.value(connections).toInt(&ok);
-        if (!ok || config.databaseConnections < 2) {
-            *error = QStringLiteral("--db-connections must be at least 2.");
-            return std::nullopt;
-        }
+        if (!ok || config.databaseConnections < 2)
+            throw StartupError(QStringLiteral("--db-connections must be at least 2."));
     }
     config.printKeyRole = parser.value(printKey);
 
@@ -99,42 +89,30 @@ std::optional<ServiceConfig> ServiceConfig::fromArguments(const QStringList& arg
         parser.isSet(secretFile) ? parser.value(secretFile) : envOr("TAVREL_JWT_SECRET_FILE");
     if (!secretPath.isEmpty()) {
         QFile file(secretPath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("Cannot read the JWT secret file %1.").arg(secretPath);
-            return std::nullopt;
-        }
+        if (!file.open(QIODevice::ReadOnly))
+            throw StartupError(QStringLiteral("Cannot read the JWT secret file %1.").arg(secretPath));
         config.jwtSecret = file.readAll().trimmed();
     } else {
         config.jwtSecret = qgetenv("TAVREL_JWT_SECRET");
     }
-    if (config.jwtSecret.size() < 32) {
-        *error = QStringLiteral(
-            "Set a JWT secret of at least 32 characters (TAVREL_JWT_SECRET or --jwt-secret-file).");
-        return std::nullopt;
-    }
+    if (config.jwtSecret.size() < 32)
+        throw StartupError(QStringLiteral(
+            "Set a JWT secret of at least 32 characters (TAVREL_JWT_SECRET or --jwt-secret-file)."));
     if (!config.printKeyRole.isEmpty()) {
-        if (config.printKeyRole != "anon" && config.printKeyRole != "service_role") {
-            *error = QStringLiteral("--print-key takes anon or service_role.");
-            return std::nullopt;
-        }
+        if (config.printKeyRole != "anon" && config.printKeyRole != "service_role")
+            throw StartupError(QStringLiteral("--print-key takes anon or service_role."));
         return config;
     }
-    if (config.databaseUrl.isEmpty()) {
-        *error = QStringLiteral("Set the database URL (--db-url or TAVREL_DB_URL).");
-        return std::nullopt;
-    }
-    if (config.storageDirectory.isEmpty()) {
-        *error = QStringLiteral("Set the storage directory (--storage-dir or TAVREL_STORAGE_DIR).");
-        return std::nullopt;
-    }
-    if (QHostAddress(config.listenAddress).isNull() && config.listenAddress != "localhost") {
-        *error = QStringLiteral("The listen address %1 is not an IP address.").arg(config.listenAddress);
-        return std::nullopt;
-    }
-    if (config.tlsCertificate.isEmpty() != config.tlsKey.isEmpty()) {
-        *error = QStringLiteral("TLS needs both --tls-cert and --tls-key.");
-        return std::nullopt;
-    }
+    if (config.databaseUrl.isEmpty())
+        throw StartupError(QStringLiteral("Set the database URL (--db-url or TAVREL_DB_URL)."));
+    if (config.storageDirectory.isEmpty())
+        throw StartupError(
+            QStringLiteral("Set the storage directory (--storage-dir or TAVREL_STORAGE_DIR)."));
+    if (QHostAddress(config.listenAddress).isNull() && config.listenAddress != "localhost")
+        throw StartupError(
+            QStringLiteral("The listen address %1 is not an IP address.").arg(config.listenAddress));
+    if (config.tlsCertificate.isEmpty() != config.tlsKey.isEmpty())
+        throw StartupError(QStringLiteral("TLS needs both --tls-cert and --tls-key."));
     return config;
 }
 

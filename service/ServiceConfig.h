@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <optional>
-
 namespace tavrel::service {
 
 // Every setting of the service. Nothing has a built-in secret: the JWT secret and the database URL
@@ -27,9 +25,9 @@ struct ServiceConfig {
     // What to print instead of serving: "anon" or "service_role" mints a long-lived key.
     QString printKeyRole;
 
-    // Reads the flags, falling back to the TAVREL_* environment variables. Gives an error text when a
-    // setting is missing or wrong.
-    static std::optional<ServiceConfig> fromArguments(const QStringList& arguments, QString* error);
+    // Reads the flags, falling back to the TAVREL_* environment variables. Throws StartupError when a
+    // setting is missing or wrong (or the help text was asked for).
+    static ServiceConfig fromArguments(const QStringList& arguments);
 };
 
 } // namespace tavrel::service

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractHttpServer>
+#include <QHttpServerResponder>
 #include <QHttpServerResponse>
 
 #include <functional>
@@ -10,19 +11,17 @@ class QTcpSocket;
 namespace tavrel::service {
 
 // The HTTP server of the service. Requests are answered later, from worker threads' results, so the
-// handler is given the connection itself: an answer is written only while that connection (and with
-// it the request Qt keeps for it) still exists. A client that hangs up early costs nothing.
+// handler is given a responder made while the request was at hand. Qt's responder writes to the
+// connection only; an answer is written only while that connection still exists, so a client that
+// hangs up early costs nothing.
 class ServiceHttpServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    using Handler = std::function<void(const QHttpServerRequest&, QTcpSocket*)>;
+    using Handler = std::function<void(const QHttpServerRequest&, QHttpServerResponder&&)>;
 
     explicit ServiceHttpServer(QObject* parent = nullptr) : QAbstractHttpServer(parent) {}
     void setHandler(Handler handler) { m_handler = std::move(handler); }
     void setWebSocketPath(const QString& path) { m_webSocketPath = path; }
-
-    static void respond(const QHttpServerRequest& request, QTcpSocket* socket,
-                        const QHttpServerResponse& response);
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;

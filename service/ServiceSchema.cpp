@@ -37,11 +37,12 @@ END
 $fn$;
 )SQL";
 
-// Which of several callers may read one row: each caller's role and claims in turn, the way a
-// request runs, so row-level security decides. One round trip however many subscribers a change has.
-// Callable by the service only (the schema grants nothing to the API roles).
+// Which of several callers may read one row: each caller's settings in turn (the role and claims
+// CallerSession gives for realtime), so row-level security decides. One round trip however many
+// subscribers a change has. Callable by the service only (the schema grants nothing to the API roles).
 static const char kVisibility[] = R"SQL(
-CREATE OR REPLACE FUNCTION tavrel_service.visible_to(target regclass, row_image jsonb, roles text[], claims text[])
+DROP FUNCTION IF EXISTS tavrel_service.visible_to(regclass, jsonb, text[], text[]);
+CREATE OR REPLACE FUNCTION tavrel_service.visible_to(target regclass, row_image jsonb, settings text[])
 RETURNS boolean[] LANGUAGE plpgsql AS $fn$
 DECLARE
   key_match text;
@@ -54,26 +55,25 @@ BEGIN
     FROM pg_index x JOIN pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = ANY (x.indkey)
    WHERE x.indrelid = target AND x.indisprimary;
   IF key_match IS NULL THEN
-    RETURN array_fill(false, ARRAY[coalesce(array_length(roles, 1), 0)]);
+    RETURN array_fill(false, ARRAY[coalesce(array_length(settings, 1), 0)]);
   END IF;
-  FOR i IN 1 .. coalesce(array_length(roles, 1), 0) LOOP
+  FOR i IN 1 .. coalesce(array_length(settings, 1), 0) LOOP
     BEGIN
-      PERFORM set_config('role', roles[i], true);
-      PERFORM set_config('request.jwt.claims', claims[i], true);
+      PERFORM set_config(s.key, s.value, true) FROM jsonb_each_text(settings[i]::jsonb) AS s;
       EXECUTE format('SELECT EXISTS (SELECT 1 FROM %s AS _t, jsonb_populate_record(NULL::%s, $1) AS _r WHERE %s)',
                      target, target, key_match)
         INTO seen USING row_image;
     EXCEPTION WHEN others THEN
       seen := false;
     END;
-    PERFORM set_config('role', 'none', true);
+    PERFORM set_config(k, CASE WHEN k = 'role' THEN 'none' ELSE '' END, true)
+       FROM jsonb_object_keys(settings[i]::jsonb) AS k;
     result := result || coalesce(seen, false);
   END LOOP;
-  PERFORM set_config('request.jwt.claims', '', true);
   RETURN result;
 END
 $fn$;
-REVOKE ALL ON FUNCTION tavrel_service.visible_to(regclass, jsonb, text[], text[]) FROM PUBLIC;
+REVOKE ALL ON FUNCTION tavrel_service.visible_to(regclass, jsonb, text[]) FROM PUBLIC;
 )SQL";
 
 static const char kSyncTriggers[] = R"SQL(

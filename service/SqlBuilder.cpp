@@ -222,9 +222,12 @@ QString SqlBuilder::rootCondition(const TableInfo& table) {
     return c.isEmpty() ? QStringLiteral("TRUE") : c;
 }
 
+QString SqlBuilder::selectList(const TableInfo& table) {
+    return QStringLiteral("(%1)::text").arg(rowExpression(table, "_t0", m_query.select, QString()));
+}
+
 QString SqlBuilder::rowsQuery(const TableInfo& table, const QString& source, bool withFiltersOrderLimit) {
-    const QString expr = rowExpression(table, "_t0", m_query.select, QString());
-    QString sql = QStringLiteral("SELECT (%1)::text FROM %2 AS _t0").arg(expr, source);
+    QString sql = QStringLiteral("SELECT %1 FROM %2 AS _t0").arg(selectList(table), source);
     if (withFiltersOrderLimit) {
         const QString where = filterConditions(table, "_t0", QString());
         if (!where.isEmpty())

@@ -24,9 +24,11 @@ public:
     static QString quote(const QString& identifier);
     static QString qualified(const TableInfo& table) { return quote(table.schema) + '.' + quote(table.name); }
 
-    // One text row of JSON per selected row: "SELECT (<json>)::text FROM <source> AS _t0 ...".
+    // One text row of JSON per selected row: "SELECT <selectList> FROM <source> AS _t0 ...".
     // `source` is a table name or the name of a data-modifying CTE.
     QString rowsQuery(const TableInfo& table, const QString& source, bool withFiltersOrderLimit);
+    // The JSON text of one row of alias _t0 as the request's select asks for it, embeds included.
+    QString selectList(const TableInfo& table);
     // "<expr>" that is true for the rows the root filters keep (for UPDATE/DELETE/count), on alias _t0.
     QString rootCondition(const TableInfo& table);
     QString bind(const QByteArray& value);

@@ -120,14 +120,6 @@ void StorageApi::checkObjectName(const QString& name) {
         throw Failure{400, "400", "InvalidKey", "Invalid Input", QStringLiteral("Invalid key: %1").arg(name)};
 }
 
-Caller StorageApi::callerOf(const ApiRequest& request) const {
-    QString error;
-    const auto caller = m_credentials->resolveAuthorization(request.header("authorization"), &error);
-    if (!caller)
-        throw Failure{400, "403", "InvalidJWT", "Unauthorized", error};
-    return *caller;
-}
-
 QString StorageApi::filePath(const QString& bucket, const QString& name) const {
     // The name on disk is a hash, so no object path can reach outside the storage directory.
     const QByteArray digest =
@@ -150,7 +142,8 @@ QByteArray StorageApi::signToken(const QString& bucket, const QString& name, qin
                      signingKey());
 }
 
-ApiResponse StorageApi::handle(const ApiRequest& request, const QString& path) {
+ApiResponse StorageApi::handle(const ApiRequest& request, const QString& path,
+                               const RequestIdentity& identity) {
     try {
         const QStringList parts = path.split('/');
         if (parts.value(0) != "object" || parts.size() < 3)
@@ -163,10 +156,10 @@ ApiResponse StorageApi::handle(const ApiRequest& request, const QString& path) {
         if (second == "sign") {
             checkBucketName(parts[2]);
             if (parts.size() == 3 && method == "POST")
-                return signMany(request, parts[2]);
+                return signMany(request, identity.caller(), parts[2]);
             checkObjectName(rest(3));
             if (method == "POST")
-                return signOne(request, parts[2], rest(3));
+                return signOne(request, identity.caller(), parts[2], rest(3));
             if (method == "GET" || method == "HEAD")
                 return readSigned(request, parts[2], rest(3));
         } else if (second == "public" || second == "authenticated") {
@@ -174,22 +167,27 @@ ApiResponse StorageApi::handle(const ApiRequest& request, const QString& path) {
                 throw Failure{400, "400", "InvalidKey", "Invalid Input", QStringLiteral("Invalid key")};
             checkBucketName(parts[2]);
             checkObjectName(rest(3));
+            if ((method == "GET" || method == "HEAD") && second == "public")
+                return readPublic(request, parts[2], rest(3));
             if (method == "GET" || method == "HEAD")
-                return readObject(request, parts[2], rest(3), second == "public");
+                return readObject(request, identity.caller(), parts[2], rest(3));
         } else {
             checkBucketName(second);
             checkObjectName(rest(2));
             if (method == "POST")
-                return upload(request, second, rest(2), request.header("x-upsert") == "true");
+                return upload(request, identity.caller(), second, rest(2),
+                              request.header("x-upsert") == "true");
             if (method == "PUT")
-                return upload(request, second, rest(2), true);
+                return upload(request, identity.caller(), second, rest(2), true);
             if (method == "GET" || method == "HEAD")
-                return readObject(request, second, rest(2), false);
+                return readObject(request, identity.caller(), second, rest(2));
         }
         throw Failure{400, "405", "method_not_allowed", "Method Not Allowed",
                       QStringLiteral("Method %1 is not allowed here").arg(method)};
     } catch (const Failure& f) {
         return failure(f);
+    } catch (const TokenError& refusal) {
+        return failure({400, "403", "InvalidJWT", "Unauthorized", refusal.message()});
     } catch (const PgError& e) {
         if (e.sqlState == "23505")
             return failure({400, "409", "KeyAlreadyExists", "Duplicate", "The resource already exists"});
@@ -202,9 +200,8 @@ ApiResponse StorageApi::handle(const ApiRequest& request, const QString& path) {
     }
 }
 
-ApiResponse StorageApi::upload(const ApiRequest& request, const QString& bucket, const QString& name,
-                               bool upsert) {
-    const Caller caller = callerOf(request);
+ApiResponse StorageApi::upload(const ApiRequest& request, const Caller& caller, const QString& bucket,
+                               const QString& name, bool upsert) {
     QByteArray bytes = request.body;
     QByteArray contentType = request.header("content-type");
     QByteArray cacheControl = request.header("cache-control");
@@ -299,7 +296,7 @@ ApiResponse StorageApi::upload(const ApiRequest& request, const QString& bucket,
     QSaveFile file(filePath(bucket, name));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
         throw Failure{500, "500", "InternalError", "Internal Server Error", "The object could not be stored"};
-    beginAsCaller(*conn, caller, request, false);
+    CallerSession::begin(*conn, caller, request, CallerSession::Access::ReadWrite);
     conn->exec(sql.toUtf8(), params);
     if (!file.commit())
         throw Failure{500, "500", "InternalError", "Internal Server Error", "The object could not be stored"};
@@ -313,8 +310,7 @@ ApiResponse StorageApi::upload(const ApiRequest& request, const QString& bucket,
     return ApiResponse::json(200, QJsonObject{{"Key", bucket + '/' + name}, {"Id", id}});
 }
 
-ApiResponse StorageApi::signMany(const ApiRequest& request, const QString& bucket) {
-    const Caller caller = callerOf(request);
+ApiResponse StorageApi::signMany(const ApiRequest& request, const Caller& caller, const QString& bucket) {
     const QJsonDocument doc = QJsonDocument::fromJson(request.body);
     if (!doc.isObject())
         throw Failure{400, "400", "InvalidRequest", "Invalid Input", "The body must be a JSON object"};
@@ -338,7 +334,7 @@ ApiResponse StorageApi::signMany(const ApiRequest& request, const QString& bucke
                       "At most 1000 paths can be signed at once"};
 
     auto conn = m_pool->acquire();
-    beginAsCaller(*conn, caller, request, true);
+    CallerSession::begin(*conn, caller, request, CallerSession::Access::ReadOnly);
     const PgResult visible =
         conn->exec("SELECT name FROM storage.objects WHERE bucket_id = $1 AND name = ANY($2::text[])",
                    {bucket.toUtf8(), pgTextArray(paths)});
@@ -364,14 +360,14 @@ ApiResponse StorageApi::signMany(const ApiRequest& request, const QString& bucke
     return ApiResponse::rawJson(200, QJsonDocument(out).toJson(QJsonDocument::Compact));
 }
 
-ApiResponse StorageApi::signOne(const ApiRequest& request, const QString& bucket, const QString& name) {
-    const Caller caller = callerOf(request);
+ApiResponse StorageApi::signOne(const ApiRequest& request, const Caller& caller, const QString& bucket,
+                                const QString& name) {
     const QJsonValue expires = QJsonDocument::fromJson(request.body).object().value("expiresIn");
     if (!expires.isDouble() || expires.toDouble() < 1)
         throw Failure{400, "400", "InvalidRequest", "Invalid Input",
                       "body/expiresIn must be an integer of at least 1"};
     auto conn = m_pool->acquire();
-    beginAsCaller(*conn, caller, request, true);
+    CallerSession::begin(*conn, caller, request, CallerSession::Access::ReadOnly);
     const PgResult visible = conn->exec("SELECT 1 FROM storage.objects WHERE bucket_id = $1 AND name = $2",
                                         {bucket.toUtf8(), name.toUtf8()});
     conn->execScript("COMMIT");
@@ -389,13 +385,15 @@ ApiResponse StorageApi::readSigned(const ApiRequest& request, const QString& buc
     const QByteArray token = request.queryValue("token").toUtf8();
     if (token.isEmpty())
         throw Failure{400, "400", "InvalidJWT", "InvalidJWT", "Missing token"};
-    Jwt::Failure why;
-    const auto claims = Jwt::verify(token, signingKey(), QDateTime::currentSecsSinceEpoch(), &why);
-    if (!claims)
+    QJsonObject claims;
+    try {
+        claims = Jwt::verify(token, signingKey(), QDateTime::currentSecsSinceEpoch());
+    } catch (const TokenError& refusal) {
         throw Failure{400, "400", "InvalidJWT", "InvalidJWT",
-                      why == Jwt::Failure::Expired ? QStringLiteral("\"exp\" claim timestamp check failed")
-                                                   : Jwt::describe(why)};
-    if (claims->value("url").toString() != bucket + '/' + name)
+                      refusal.expired() ? QStringLiteral("\"exp\" claim timestamp check failed")
+                                        : refusal.message()};
+    }
+    if (claims.value("url").toString() != bucket + '/' + name)
         throw Failure{400, "400", "InvalidSignature", "InvalidSignature", "Invalid signature"};
     auto conn = m_pool->acquire();
     const PgResult found =
@@ -406,22 +404,23 @@ ApiResponse StorageApi::readSigned(const ApiRequest& request, const QString& buc
     return serveFile(request, bucket, name, found.value(0, 0));
 }
 
-ApiResponse StorageApi::readObject(const ApiRequest& request, const QString& bucket, const QString& name,
-                                   bool asPublic) {
+ApiResponse StorageApi::readPublic(const ApiRequest& request, const QString& bucket, const QString& name) {
     auto conn = m_pool->acquire();
-    if (asPublic) {
-        const PgResult b = conn->exec("SELECT public FROM storage.buckets WHERE id = $1", {bucket.toUtf8()});
-        if (b.rows() == 0 || b.value(0, 0) != "t")
-            throw Failure{400, "404", "NoSuchBucket", "Bucket not found", "Bucket not found"};
-        const PgResult found =
-            conn->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
-                       {bucket.toUtf8(), name.toUtf8()});
-        if (found.rows() == 0)
-            throw Failure{400, "404", "NoSuchKey", "not_found", "Object not found"};
-        return serveFile(request, bucket, name, found.value(0, 0));
-    }
-    const Caller caller = callerOf(request);
-    beginAsCaller(*conn, caller, request, true);
+    const PgResult b = conn->exec("SELECT public FROM storage.buckets WHERE id = $1", {bucket.toUtf8()});
+    if (b.rows() == 0 || b.value(0, 0) != "t")
+        throw Failure{400, "404", "NoSuchBucket", "Bucket not found", "Bucket not found"};
+    const PgResult found =
+        conn->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
+                   {bucket.toUtf8(), name.toUtf8()});
+    if (found.rows() == 0)
+        throw Failure{400, "404", "NoSuchKey", "not_found", "Object not found"};
+    return serveFile(request, bucket, name, found.value(0, 0));
+}
+
+ApiResponse StorageApi::readObject(const ApiRequest& request, const Caller& caller, const QString& bucket,
+                                   const QString& name) {
+    auto conn = m_pool->acquire();
+    CallerSession::begin(*conn, caller, request, CallerSession::Access::ReadOnly);
     const PgResult found =
         conn->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
                    {bucket.toUtf8(), name.toUtf8()});

@@ -16,7 +16,7 @@ public:
     StorageApi(PgPool* pool, SchemaCache* schema, const Credentials* credentials,
                const ServiceConfig* config);
 
-    ApiResponse handle(const ApiRequest& request, const QString& path);
+    ApiResponse handle(const ApiRequest& request, const QString& path, const RequestIdentity& identity);
     // The largest request body the service reads: the object limit plus room for multipart framing.
     static qint64 bodyLimit(const ServiceConfig& config) { return config.maxObjectBytes + 1024 * 1024; }
 
@@ -29,14 +29,16 @@ private:
         QString message;
     };
 
-    ApiResponse upload(const ApiRequest& request, const QString& bucket, const QString& name, bool upsert);
-    ApiResponse signMany(const ApiRequest& request, const QString& bucket);
-    ApiResponse signOne(const ApiRequest& request, const QString& bucket, const QString& name);
+    ApiResponse upload(const ApiRequest& request, const Caller& caller, const QString& bucket,
+                       const QString& name, bool upsert);
+    ApiResponse signMany(const ApiRequest& request, const Caller& caller, const QString& bucket);
+    ApiResponse signOne(const ApiRequest& request, const Caller& caller, const QString& bucket,
+                        const QString& name);
     ApiResponse readSigned(const ApiRequest& request, const QString& bucket, const QString& name);
-    ApiResponse readObject(const ApiRequest& request, const QString& bucket, const QString& name,
-                           bool asPublic);
+    ApiResponse readPublic(const ApiRequest& request, const QString& bucket, const QString& name);
+    ApiResponse readObject(const ApiRequest& request, const Caller& caller, const QString& bucket,
+                           const QString& name);
 
-    Caller callerOf(const ApiRequest& request) const;
     QString filePath(const QString& bucket, const QString& name) const;
     QByteArray signingKey() const;
     QByteArray signToken(const QString& bucket, const QString& name, qint64 expiresIn) const;

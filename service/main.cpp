@@ -8,6 +8,7 @@
 #include "SchemaCache.h"
 #include "ServiceConfig.h"
 #include "ServiceSchema.h"
+#include "StartupError.h"
 #include "StorageApi.h"
 
 #include <QCoreApplication>
@@ -28,23 +29,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavrel-service: libsodium could not start\n");
         return 1;
     }
-    QString error;
-    const auto config = ServiceConfig::fromArguments(app.arguments(), &error);
-    if (!config) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
-        return app.arguments().contains("--help") || app.arguments().contains("-h") ? 0 : 2;
+    ServiceConfig config;
+    try {
+        config = ServiceConfig::fromArguments(app.arguments());
+    } catch (const StartupError& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.message()));
+        return e.exitCode();
     }
-    if (!config->printKeyRole.isEmpty()) {
+    if (!config.printKeyRole.isEmpty()) {
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         const QJsonObject claims{{"iss", "tavrel-service"},
-                                 {"role", config->printKeyRole},
+                                 {"role", config.printKeyRole},
                                  {"iat", double(now)},
                                  {"exp", double(now + 10LL * 365 * 24 * 3600)}};
-        std::printf("%s\n", Jwt::sign(claims, config->jwtSecret).constData());
+        std::printf("%s\n", Jwt::sign(claims, config.jwtSecret).constData());
         return 0;
     }
 
-    PgPool pool(config->databaseUrl, config->databaseConnections);
+    PgPool pool(config.databaseUrl, config.databaseConnections);
     // The database may still be starting (a self-hosted cluster launched a moment ago).
     for (int attempt = 0;; ++attempt) {
         try {
@@ -66,20 +68,22 @@ int main(int argc, char** argv) {
     }
     SchemaCache schema(&pool);
     schema.reload(true);
-    const Credentials credentials(config->jwtSecret, config->publishableKey);
-    RestApi rest(&pool, &schema, &credentials);
-    AuthApi auth(&pool, &credentials, &*config);
-    StorageApi storage(&pool, &schema, &credentials, &*config);
+    const Credentials credentials(config.jwtSecret, config.publishableKey);
+    RestApi rest(&pool, &schema);
+    AuthApi auth(&pool, &credentials, &config);
+    StorageApi storage(&pool, &schema, &credentials, &config);
     RealtimeHub realtime(&pool, &schema, &credentials);
     realtime.start();
-    HttpFrontend frontend(*config, credentials, rest, auth, storage, realtime);
-    const quint16 port = frontend.listen(&error);
-    if (!port) {
-        std::fprintf(stderr, "tavrel-service: %s\n", qPrintable(error));
-        return 1;
+    HttpFrontend frontend(config, credentials, rest, auth, storage, realtime);
+    quint16 port = 0;
+    try {
+        port = frontend.listen();
+    } catch (const StartupError& e) {
+        std::fprintf(stderr, "tavrel-service: %s\n", qPrintable(e.message()));
+        return e.exitCode();
     }
     std::printf("tavrel-service listening on %s://%s:%u\n",
-                config->tlsCertificate.isEmpty() ? "http" : "https", qPrintable(config->listenAddress),
+                config.tlsCertificate.isEmpty() ? "http" : "https", qPrintable(config.listenAddress),
                 unsigned(port));
     std::fflush(stdout);
     return app.exec();
