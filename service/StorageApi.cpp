@@ -381,6 +381,15 @@ ApiResponse StorageApi::signOne(const ApiRequest& request, const Caller& caller,
                               QString::fromLatin1(signToken(bucket, name, qint64(expires.toDouble()))))}});
 }
 
+QByteArray StorageApi::storedMetadata(PgConnection& conn, const QString& bucket, const QString& name) {
+    const PgResult found =
+        conn.exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
+                  {bucket.toUtf8(), name.toUtf8()});
+    if (found.rows() == 0)
+        throw Failure{400, "404", "NoSuchKey", "not_found", "Object not found"};
+    return found.value(0, 0);
+}
+
 ApiResponse StorageApi::readSigned(const ApiRequest& request, const QString& bucket, const QString& name) {
     const QByteArray token = request.queryValue("token").toUtf8();
     if (token.isEmpty())
@@ -396,12 +405,7 @@ ApiResponse StorageApi::readSigned(const ApiRequest& request, const QString& buc
     if (claims.value("url").toString() != bucket + '/' + name)
         throw Failure{400, "400", "InvalidSignature", "InvalidSignature", "Invalid signature"};
     auto conn = m_pool->acquire();
-    const PgResult found =
-        conn->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
-                   {bucket.toUtf8(), name.toUtf8()});
-    if (found.rows() == 0)
-        throw Failure{400, "404", "NoSuchKey", "not_found", "Object not found"};
-    return serveFile(request, bucket, name, found.value(0, 0));
+    return serveFile(request, bucket, name, storedMetadata(*conn, bucket, name));
 }
 
 ApiResponse StorageApi::readPublic(const ApiRequest& request, const QString& bucket, const QString& name) {
@@ -409,25 +413,16 @@ ApiResponse StorageApi::readPublic(const ApiRequest& request, const QString& buc
     const PgResult b = conn->exec("SELECT public FROM storage.buckets WHERE id = $1", {bucket.toUtf8()});
     if (b.rows() == 0 || b.value(0, 0) != "t")
         throw Failure{400, "404", "NoSuchBucket", "Bucket not found", "Bucket not found"};
-    const PgResult found =
-        conn->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
-                   {bucket.toUtf8(), name.toUtf8()});
-    if (found.rows() == 0)
-        throw Failure{400, "404", "NoSuchKey", "not_found", "Object not found"};
-    return serveFile(request, bucket, name, found.value(0, 0));
+    return serveFile(request, bucket, name, storedMetadata(*conn, bucket, name));
 }
 
 ApiResponse StorageApi::readObject(const ApiRequest& request, const Caller& caller, const QString& bucket,
                                    const QString& name) {
     auto conn = m_pool->acquire();
     CallerSession::begin(*conn, caller, request, CallerSession::Access::ReadOnly);
-    const PgResult found =
-        conn->exec("SELECT metadata::text FROM storage.objects WHERE bucket_id = $1 AND name = $2",
-                   {bucket.toUtf8(), name.toUtf8()});
+    const QByteArray metadata = storedMetadata(*conn, bucket, name);
     conn->execScript("COMMIT");
-    if (found.rows() == 0)
-        throw Failure{400, "404", "NoSuchKey", "not_found", "Object not found"};
-    return serveFile(request, bucket, name, found.value(0, 0));
+    return serveFile(request, bucket, name, metadata);
 }
 
 ApiResponse StorageApi::serveFile(const ApiRequest& request, const QString& bucket, const QString& name,

@@ -6,6 +6,7 @@
 
 namespace tavrel::service {
 
+class PgConnection;
 class PgPool;
 class SchemaCache;
 // File storage (/storage/v1) in the dialect of Supabase Storage. Rows of storage.objects are written
@@ -42,6 +43,8 @@ private:
     QString filePath(const QString& bucket, const QString& name) const;
     QByteArray signingKey() const;
     QByteArray signToken(const QString& bucket, const QString& name, qint64 expiresIn) const;
+    // The stored metadata of an object the connection can see; NoSuchKey when there is none.
+    static QByteArray storedMetadata(PgConnection& conn, const QString& bucket, const QString& name);
     ApiResponse serveFile(const ApiRequest& request, const QString& bucket, const QString& name,
                           const QByteArray& metadataJson) const;
     static void checkBucketName(const QString& bucket);
