@@ -6,6 +6,7 @@
 #include "SqlSession.h"
 #include "TestCluster.h"
 
+#include <QDir>
 #include <QHash>
 #include <QRegularExpression>
 #include <QtTest>
@@ -428,6 +429,8 @@ private slots:
     void effects();
     void joinServer_data();
     void joinServer();
+    void reorderChannels_data();
+    void reorderChannels();
     void mentionsName_data();
     void mentionsName();
     void mentions_data();
@@ -1248,6 +1251,42 @@ void ServiceDatabaseTest::mentions() {
     QCOMPARE(outcome.value(), expected.join(QLatin1Char(',')));
 }
 
+// Channel order as a channel manager or the owner sets it, with "general" hidden from everyone but the
+// owner: what the caller cannot see keeps its place, whatever ids they send.
+void ServiceDatabaseTest::reorderChannels_data() {
+    QTest::addColumn<QString>("who");
+    QTest::addColumn<QString>("ids");
+    QTest::addColumn<QString>("check");
+    const QString hidden = QStringLiteral("select position = 1 from channels where id = '{channel:general}'");
+    QTest::newRow("a manager's list skips the channel hidden from them")
+        << kChannelManager << "'{channel:general}', '{channel:clips}', '{channel:welcome}'"
+        << hidden + " and (select position from channels where id = '{channel:clips}') = 1"
+                    " and (select position from channels where id = '{channel:welcome}') = 2";
+    QTest::newRow("a manager sending only a hidden id changes nothing")
+        << kChannelManager << "'{channel:general}'" << hidden;
+    QTest::newRow("a channel their role may see moves")
+        << kChannelManager << "'{channel:secret}', '{channel:welcome}'"
+        << "select (select position from channels where id = '{channel:secret}') = 0"
+           " and (select position from channels where id = '{channel:welcome}') = 1";
+    QTest::newRow("the owner moves every listed channel")
+        << kOwner << "'{channel:general}', '{channel:clips}'"
+        << "select (select position from channels where id = '{channel:general}') = 0"
+           " and (select position from channels where id = '{channel:clips}') = 1";
+}
+
+void ServiceDatabaseTest::reorderChannels() {
+    QFETCH(QString, who);
+    QFETCH(QString, ids);
+    QFETCH(QString, check);
+    const QString hideGeneral = QStringLiteral("insert into channel_access (channel_id, role_id, can_view, "
+                                               "can_send) values ('{channel:general}', null, false, false)");
+    const SqlOutcome outcome =
+        m_db.asActor(actor(who), resolve("select reorder_channels('{server}', array[" + ids + "]::uuid[])"),
+                     resolve(hideGeneral), resolve(check));
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QCOMPARE(outcome.value(), QStringLiteral("t"));
+}
+
 // What the version checks of the client look for in a database that has only the first script.
 void ServiceDatabaseTest::firstScriptLacks_data() {
     QTest::addColumn<QString>("sql");
@@ -1301,9 +1340,11 @@ void ServiceDatabaseTest::upgradeFromFirstScript() {
     const SqlOutcome roles =
         upgraded.asActor(Actor::account(m_ids.value(kMember)), "select count(*) from server_roles");
     QVERIFY2(roles.ok, qPrintable(roles.message));
+    const QStringList scripts =
+        QDir(QStringLiteral(TAVREL_SOURCE_DIR "/supabase/migrations")).entryList({"*.sql"}, QDir::Files);
     QCOMPARE(
         upgraded.exec(QStringLiteral("select count(*) from supabase_migrations.schema_migrations")).value(),
-        QStringLiteral("4"));
+        QString::number(scripts.size()));
 }
 
 QTEST_GUILESS_MAIN(ServiceDatabaseTest)
