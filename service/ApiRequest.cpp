@@ -55,6 +55,7 @@ ApiRequest ApiRequest::from(const QHttpServerRequest& request) {
     for (const auto& [name, value] : request.headers())
         copy.headers.append({name.toLower(), value});
     copy.body = request.body();
+    copy.remoteAddress = request.remoteAddress();
     return copy;
 }
 

@@ -18,6 +18,7 @@ struct ApiRequest {
     QList<QPair<QString, QString>> query;         // decoded; '+' read as a space
     QList<QPair<QByteArray, QByteArray>> headers; // names lower case
     QByteArray body;
+    QHostAddress remoteAddress; // the client's end of the connection
 
     static ApiRequest from(const QHttpServerRequest& request);
     static QList<QPair<QString, QString>> parseQuery(const QByteArray& rawQuery);

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QThread>
 #include <QUuid>
 
 #include <sodium.h>
@@ -52,7 +53,22 @@ SELECT jsonb_build_object(
 FROM auth.users u WHERE u.id = $1
 )SQL";
 
+int hashingSlots(const ServiceConfig& config) {
+    return config.hashConcurrency > 0 ? config.hashConcurrency : std::max(1, QThread::idealThreadCount() / 2);
+}
+
 } // namespace
+
+AuthApi::AuthApi(PgPool* pool, const Credentials* credentials, const ServiceConfig* config)
+    : m_pool(pool), m_credentials(credentials), m_config(config), m_throttle(config->authLimits),
+      m_hashing(hashingSlots(*config), 4 * hashingSlots(*config), std::chrono::seconds(10)) {}
+
+HashingGate::Pass AuthApi::hashingPass() {
+    HashingGate::Pass pass = m_hashing.enter();
+    if (!pass)
+        throw tooManyRequests();
+    return pass;
+}
 
 QByteArray AuthApi::hashPassword(const QByteArray& password) {
     char out[crypto_pwhash_STRBYTES];
@@ -180,8 +196,15 @@ ApiResponse AuthApi::signUp(const ApiRequest& request) {
         throw Failure{422, "weak_password", "Password should be at most 1024 characters."};
     if (!data.isUndefined() && !data.isNull() && !data.isObject())
         throw Failure{400, "validation_failed", "data must be an object"};
+    if (!m_throttle.admitAddress(AuthThrottle::Action::SignUp, request.remoteAddress) ||
+        !m_throttle.accountOpen(AuthThrottle::Action::SignUp, email))
+        throw tooManyRequests();
+    m_throttle.chargeAccount(AuthThrottle::Action::SignUp, email);
 
-    const QByteArray hash = hashPassword(password);
+    const QByteArray hash = [&] {
+        const HashingGate::Pass pass = hashingPass();
+        return hashPassword(password);
+    }();
     auto conn = m_pool->acquire();
     conn->execScript("BEGIN");
     const PgResult existing =
@@ -233,24 +256,34 @@ ApiResponse AuthApi::token(const ApiRequest& request) {
     const auto body = jsonBody(request);
     if (!body)
         throw Failure{400, "bad_json", "Could not parse request body as JSON"};
-    auto conn = m_pool->acquire();
     if (grant == "password") {
         const QString email = body->value("email").toString().trimmed().toLower();
         const QByteArray password = body->value("password").toString().toUtf8();
         if (email.isEmpty() || password.isEmpty())
             throw Failure{400, "validation_failed",
                           "You must provide either an email or phone number and a password"};
-        const PgResult found = conn->exec("SELECT id, encrypted_password, email_confirmed_at IS NOT NULL, "
-                                          "coalesce(banned_until > now(), false) "
-                                          "FROM auth.users WHERE lower(email) = $1",
-                                          {email.toUtf8()});
-        if (found.rows() == 0 || !verifyPassword(found.value(0, 1), password))
+        if (!m_throttle.admitAddress(AuthThrottle::Action::SignIn, request.remoteAddress) ||
+            !m_throttle.accountOpen(AuthThrottle::Action::SignIn, email))
+            throw tooManyRequests();
+        // The connection goes back to the pool while the password is hashed.
+        const PgResult found = m_pool->acquire()->exec(
+            "SELECT id, encrypted_password, email_confirmed_at IS NOT NULL, "
+            "coalesce(banned_until > now(), false) FROM auth.users WHERE lower(email) = $1",
+            {email.toUtf8()});
+        const bool verified = found.rows() > 0 && [&] {
+            const HashingGate::Pass pass = hashingPass();
+            return verifyPassword(found.value(0, 1), password);
+        }();
+        if (!verified) {
+            m_throttle.chargeAccount(AuthThrottle::Action::SignIn, email);
             throw Failure{400, "invalid_credentials", "Invalid login credentials"};
+        }
         if (found.value(0, 2) != "t")
             throw Failure{400, "email_not_confirmed", "Email not confirmed"};
         if (found.value(0, 3) == "t")
             throw Failure{400, "user_banned", "User is banned"};
         const QByteArray userId = found.value(0, 0);
+        auto conn = m_pool->acquire();
         conn->execScript("BEGIN");
         const QJsonObject session = startSession(*conn, userId, request);
         conn->execScript("COMMIT");
@@ -260,6 +293,9 @@ ApiResponse AuthApi::token(const ApiRequest& request) {
         const QByteArray refresh = body->value("refresh_token").toString().toUtf8();
         if (refresh.isEmpty())
             throw Failure{400, "validation_failed", "Refresh token is required"};
+        if (!m_throttle.admitAddress(AuthThrottle::Action::Refresh, request.remoteAddress))
+            throw tooManyRequests();
+        auto conn = m_pool->acquire();
         conn->execScript("BEGIN");
         const PgResult found = conn->exec("SELECT t.session_id, t.user_id, coalesce(t.revoked, false) FROM "
                                           "auth.refresh_tokens t WHERE t.token = $1 FOR UPDATE",
@@ -270,6 +306,11 @@ ApiResponse AuthApi::token(const ApiRequest& request) {
         }
         const QByteArray sessionId = found.value(0, 0);
         const QByteArray userId = found.value(0, 1);
+        if (!m_throttle.accountOpen(AuthThrottle::Action::Refresh, QString::fromLatin1(userId))) {
+            conn->execScript("ROLLBACK"); // the token stays usable once the account may refresh again
+            throw tooManyRequests();
+        }
+        m_throttle.chargeAccount(AuthThrottle::Action::Refresh, QString::fromLatin1(userId));
         if (found.value(0, 2) == "t") {
             // A used token presented again means it leaked: end the whole session.
             conn->exec("DELETE FROM auth.sessions WHERE id = $1", {sessionId});
@@ -333,6 +374,7 @@ ApiResponse AuthApi::updateUser(const ApiRequest& request, const RequestIdentity
         const QByteArray password = body->value("password").toString().toUtf8();
         if (password.size() < 6)
             throw Failure{422, "weak_password", "Password should be at least 6 characters."};
+        const HashingGate::Pass pass = hashingPass();
         conn->exec("UPDATE auth.users SET encrypted_password = $2, updated_at = now() WHERE id = $1",
                    {userId, hashPassword(password)});
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "ApiRequest.h"
+#include "AuthThrottle.h"
 #include "Credentials.h"
+#include "HashingGate.h"
 #include "PgConnection.h"
 
 #include <QJsonObject>
@@ -17,8 +19,7 @@ struct ServiceConfig;
 // SHA-256 hashes and are single-use.
 class AuthApi {
 public:
-    AuthApi(PgPool* pool, const Credentials* credentials, const ServiceConfig* config)
-        : m_pool(pool), m_credentials(credentials), m_config(config) {}
+    AuthApi(PgPool* pool, const Credentials* credentials, const ServiceConfig* config);
 
     ApiResponse handle(const ApiRequest& request, const QString& path, const RequestIdentity& identity);
 
@@ -46,10 +47,17 @@ private:
     QJsonObject issueSession(PgConnection& conn, const QByteArray& userId, const QByteArray& sessionId,
                              const ApiRequest& request, const QByteArray& parentHash = {});
     static ApiResponse failure(const ApiRequest& request, const Failure& f);
+    static Failure tooManyRequests() {
+        return {429, "over_request_rate_limit", "Request rate limit reached"};
+    }
+    // A pass to hash a password now; a 429 when too many hashes are running or waiting.
+    HashingGate::Pass hashingPass();
 
     PgPool* m_pool;
     const Credentials* m_credentials;
     const ServiceConfig* m_config;
+    AuthThrottle m_throttle;
+    HashingGate m_hashing;
 };
 
 } // namespace tavrel::service

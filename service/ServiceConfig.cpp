@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QHostAddress>
 
+#include <optional>
+
 #include "StartupError.h"
 
 namespace tavrel::service {
@@ -11,6 +13,21 @@ namespace tavrel::service {
 static QString envOr(const char* name, const QString& fallback = {}) {
     const QByteArray value = qgetenv(name);
     return value.isEmpty() ? fallback : QString::fromUtf8(value);
+}
+
+// A whole number of at least `minimum` from a flag or, when the flag is absent, the environment.
+static std::optional<int> positiveSetting(const QCommandLineParser& parser, const QCommandLineOption& option,
+                                          const char* envName, int minimum) {
+    const QString text = parser.isSet(option) ? parser.value(option) : envOr(envName);
+    if (text.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < minimum)
+        throw StartupError(QStringLiteral("--%1 must be a whole number of at least %2.")
+                               .arg(option.names().first())
+                               .arg(minimum));
+    return value;
 }
 
 ServiceConfig ServiceConfig::fromArguments(const QStringList& arguments) {
@@ -41,10 +58,28 @@ ServiceConfig ServiceConfig::fromArguments(const QStringList& arguments) {
         "max-object-bytes", "Largest stored object in bytes (TAVREL_MAX_OBJECT_BYTES, default 52428800).",
         "bytes");
     const QCommandLineOption connections("db-connections", "Database connections (default 8).", "n");
+    const QCommandLineOption authWindow(
+        "auth-window", "Seconds in which the sign-in limits refill (TAVREL_AUTH_WINDOW, default 300).",
+        "seconds");
+    const QCommandLineOption signInLimit("sign-in-limit",
+                                         "Sign-ins and sign-ups per client address per window "
+                                         "(TAVREL_SIGN_IN_LIMIT, default 30).",
+                                         "n");
+    const QCommandLineOption refreshLimit(
+        "refresh-limit", "Token refreshes per client address per window (TAVREL_REFRESH_LIMIT, default 150).",
+        "n");
+    const QCommandLineOption accountLimit("account-limit",
+                                          "Failed sign-ins, sign-ups and refreshes per account per window "
+                                          "(TAVREL_ACCOUNT_LIMIT, default 60).",
+                                          "n");
+    const QCommandLineOption hashConcurrency(
+        "hash-concurrency", "Password hashes at once (TAVREL_HASH_CONCURRENCY, default half the cores).",
+        "n");
     const QCommandLineOption printKey("print-key", "Print a key for role anon or service_role and exit.",
                                       "role");
     parser.addOptions({dbUrl, listen, port, cert, key, secretFile, storage, confirm, publishable, maxObject,
-                       connections, printKey});
+                       connections, authWindow, signInLimit, refreshLimit, accountLimit, hashConcurrency,
+                       printKey});
     if (!parser.parse(arguments))
         throw StartupError(parser.errorText());
     if (parser.isSet("help"))
@@ -83,6 +118,17 @@ ServiceConfig ServiceConfig::fromArguments(const QStringList& arguments) {
         if (!ok || config.databaseConnections < 2)
             throw StartupError(QStringLiteral("--db-connections must be at least 2."));
     }
+    AuthLimits& limits = config.authLimits;
+    limits.windowSeconds =
+        positiveSetting(parser, authWindow, "TAVREL_AUTH_WINDOW", 1).value_or(limits.windowSeconds);
+    limits.signInsPerAddress =
+        positiveSetting(parser, signInLimit, "TAVREL_SIGN_IN_LIMIT", 1).value_or(limits.signInsPerAddress);
+    limits.refreshesPerAddress =
+        positiveSetting(parser, refreshLimit, "TAVREL_REFRESH_LIMIT", 1).value_or(limits.refreshesPerAddress);
+    limits.attemptsPerAccount =
+        positiveSetting(parser, accountLimit, "TAVREL_ACCOUNT_LIMIT", 1).value_or(limits.attemptsPerAccount);
+    config.hashConcurrency =
+        positiveSetting(parser, hashConcurrency, "TAVREL_HASH_CONCURRENCY", 1).value_or(0);
     config.printKeyRole = parser.value(printKey);
 
     const QString secretPath =

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "AuthThrottle.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -22,6 +24,9 @@ struct ServiceConfig {
     qint64 maxObjectBytes = 52428800;
     int accessTokenSeconds = 3600;
     int databaseConnections = 8;
+    AuthLimits authLimits;
+    // Password hashes at once; 0 means half the cores (at least one).
+    int hashConcurrency = 0;
     // What to print instead of serving: "anon" or "service_role" mints a long-lived key.
     QString printKeyRole;
 
