@@ -30,11 +30,13 @@ QString codeText(const QVariant& value) {
 QString friendlyErrorFrom(const QString& code, const QString& message) {
     if (has(message, QLatin1String("invalid login credentials")))
         return QStringLiteral("That email and password don't match.");
-    if (has(message, QLatin1String("already registered")) || has(message, QLatin1String("already been registered")) ||
+    if (has(message, QLatin1String("already registered")) ||
+        has(message, QLatin1String("already been registered")) ||
         has(message, QLatin1String("user already exists")))
         return QStringLiteral("An account with that email already exists. Log in instead.");
     if (has(message, QLatin1String("email not confirmed")))
-        return QStringLiteral("Confirm your email first, then log in. The README explains how to turn confirmation off.");
+        return QStringLiteral(
+            "Confirm your email first, then log in. The README explains how to turn confirmation off.");
     if (code == QLatin1String("23505")) {
         if (has(message, QLatin1String("channel")))
             return QStringLiteral("A channel with that name already exists.");
@@ -61,10 +63,8 @@ QString friendlyErrorFrom(const QString& code, const QString& message) {
 QString friendlyError(const std::exception& error) {
     if (const auto* backend = dynamic_cast<const BackendError*>(&error))
         return friendlyErrorFrom(backend->code().value_or(QString()), backend->message());
-    if (const auto* network = dynamic_cast<const NetworkError*>(&error))
-        return friendlyErrorFrom({}, network->message());
-    if (const auto* storage = dynamic_cast<const StorageError*>(&error))
-        return friendlyErrorFrom({}, storage->message());
+    if (const auto* other = dynamic_cast<const Error*>(&error))
+        return friendlyErrorFrom({}, other->message());
     return friendlyErrorFrom({}, QString::fromUtf8(error.what()));
 }
 
@@ -91,8 +91,8 @@ QString friendlyErrorOfValue(const QVariant& value) {
     else
         return friendlyErrorFrom({}, {});
 
-    const QString code = record.contains(QStringLiteral("code")) ? codeText(record.value(QStringLiteral("code")))
-                                                                  : QString();
+    const QString code =
+        record.contains(QStringLiteral("code")) ? codeText(record.value(QStringLiteral("code"))) : QString();
     const QVariant message = record.value(QStringLiteral("message"));
     const QString messageText = message.typeId() == QMetaType::QString ? message.toString() : QString();
     return friendlyErrorFrom(code, messageText);
