@@ -51,7 +51,7 @@ public:
     QString displayName() const;
     QString avatarUrl() const;
     bool isPlatformAdmin() const;
-    QString mode() const { return m_backend.mode(); }
+    QString mode() const { return modeText(m_backend.mode()); }
 
     // Signs out; a failure is ignored (the screen stays as it is).
     Q_INVOKABLE void signOut();

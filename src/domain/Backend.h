@@ -10,6 +10,7 @@
 #include "BackendError.h"
 #include "Records.h"
 #include "Subscription.h"
+#include "VoiceSession.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -21,12 +22,19 @@
 
 namespace tavrel {
 
+// Which backend a run works against.
+enum class BackendMode { Preview, Supabase };
+
+// The mode as the client names it: "preview" or "supabase".
+inline QString modeText(BackendMode mode) {
+    return mode == BackendMode::Supabase ? QStringLiteral("supabase") : QStringLiteral("preview");
+}
+
 class Backend {
 public:
     virtual ~Backend() = default;
 
-    // "preview" or "supabase".
-    virtual QString mode() const = 0;
+    virtual BackendMode mode() const = 0;
 
     // Session and account.
     virtual QCoro::Task<std::optional<Profile>> getSession() = 0;
@@ -46,7 +54,8 @@ public:
     virtual QCoro::Task<Server> renameServer(QString serverId, QString name) = 0;
     virtual QCoro::Task<QString> regenerateInvite(QString serverId) = 0;
     virtual QCoro::Task<QList<Invite>> listInvites(QString serverId) = 0;
-    virtual QCoro::Task<Invite> createInvite(QString serverId, QString expiryId, std::optional<int> maxUses) = 0;
+    virtual QCoro::Task<Invite> createInvite(QString serverId, QString expiryId,
+                                             std::optional<int> maxUses) = 0;
     virtual QCoro::Task<void> revokeInvite(QString inviteId) = 0;
 
     // Members, bans, roles and access.
@@ -55,12 +64,11 @@ public:
     virtual QCoro::Task<void> banMember(QString serverId, QString userId, QString note) = 0;
     virtual QCoro::Task<void> unbanMember(QString serverId, QString userId) = 0;
     virtual QCoro::Task<QList<ServerRole>> listRoles(QString serverId) = 0;
-    virtual QCoro::Task<ServerRole> createRole(QString serverId, QString name, QString color, bool canManageVoice,
-                                               std::optional<bool> canManageChannels,
-                                               std::optional<bool> allowMention) = 0;
+    virtual QCoro::Task<ServerRole> createRole(QString serverId, RoleDraft draft) = 0;
     virtual QCoro::Task<void> updateRole(QString roleId, RoleUpdate update) = 0;
     virtual QCoro::Task<void> deleteRole(QString roleId) = 0;
-    virtual QCoro::Task<void> setMemberRole(QString serverId, QString userId, QString roleId, bool assigned) = 0;
+    virtual QCoro::Task<void> setMemberRole(QString serverId, QString userId, QString roleId,
+                                            bool assigned) = 0;
     virtual QCoro::Task<QList<AccessRule>> listAccess(QString serverId) = 0;
     virtual QCoro::Task<void> saveAccess(QString serverId, QList<AccessRuleInput> rules) = 0;
 
@@ -83,7 +91,8 @@ public:
     virtual QCoro::Task<Message> sendMessage(QString channelId, QString text, QList<OutgoingFile> files) = 0;
     virtual QCoro::Task<Message> editMessage(QString messageId, QString text) = 0;
     virtual QCoro::Task<void> deleteMessage(QString messageId) = 0;
-    virtual Subscription onMessages(QString channelId, std::function<void(const MessageChange&)> callback) = 0;
+    virtual Subscription onMessages(QString channelId,
+                                    std::function<void(const MessageChange&)> callback) = 0;
     virtual QCoro::Task<QList<Mention>> listMentions() = 0;
     virtual QCoro::Task<void> markChannelMentionsRead(QString channelId) = 0;
     virtual Subscription watchMentions(std::function<void()> callback) = 0;
@@ -101,7 +110,8 @@ public:
     virtual QCoro::Task<void> unblockUser(QString userId) = 0;
 
     // Feedback board.
-    virtual QCoro::Task<void> submitFeedback(QString category, QString text, std::optional<QString> title) = 0;
+    virtual QCoro::Task<void> submitFeedback(QString category, QString text,
+                                             std::optional<QString> title) = 0;
     virtual QCoro::Task<QList<FeedbackItem>> listMyFeedback() = 0;
     virtual QCoro::Task<QList<FeedbackItem>> listAllFeedback() = 0;
     virtual QCoro::Task<void> voteFeedback(QString feedbackId, int value) = 0;
@@ -111,8 +121,7 @@ public:
     // Voice.
     virtual QCoro::Task<QStringList> listVoiceMutes(QString serverId) = 0;
     virtual QCoro::Task<void> serverMute(QString serverId, QString userId, bool muted) = 0;
-    virtual QCoro::Task<void> voiceCommand(QString serverId, QString userId, QString action,
-                                           std::optional<QString> toChannelId) = 0;
+    virtual QCoro::Task<void> voiceCommand(QString serverId, QString userId, VoiceCommand command) = 0;
     virtual Subscription watchVoiceRoster(QString serverId,
                                           std::function<void(const QList<VoicePeer>&)> callback) = 0;
     virtual void setVoicePresence(QString serverId, std::optional<VoicePeer> self) = 0;

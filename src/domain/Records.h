@@ -273,12 +273,6 @@ struct VoiceHandlers {
     std::function<void(const QString& fromId, const VoiceSignal&)> onSignal;
 };
 
-// A voice room entered with joinVoice. Both operations act at once and never fail.
-struct VoiceSession {
-    std::function<void(const QString& toId, const VoiceSignal&)> send;
-    std::function<void()> leave;
-};
-
 struct MessageChange {
     enum class Type { Upsert, Remove };
     Type type = Type::Upsert;
@@ -340,6 +334,14 @@ struct FeedbackUpdate {
     std::optional<QString> message;
     std::optional<QString> status;
     std::optional<std::optional<QString>> mergedIntoId; // given-as-nothing clears the merge
+};
+
+struct RoleDraft {
+    QString name;
+    QString color;
+    bool canManageVoice = false;
+    std::optional<bool> canManageChannels; // yes only when given as yes
+    std::optional<bool> allowMention;      // no only when given as no
 };
 
 struct RoleUpdate {

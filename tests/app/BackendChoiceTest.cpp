@@ -38,13 +38,13 @@ private slots:
             createBackend(BackendConfig{QStringLiteral("http://127.0.0.1:54321"),
                                         QStringLiteral("sb_publishable_0123456789abcdefghij")},
                           dir.path());
-        QCOMPARE(preview->mode(), QStringLiteral("preview"));
+        QCOMPARE(modeText(preview->mode()), QStringLiteral("preview"));
 
         const auto hosted =
             createBackend(BackendConfig{QStringLiteral("https://tavrel.example.net"),
                                         QStringLiteral("sb_publishable_0123456789abcdefghij")},
                           dir.path());
-        QCOMPARE(hosted->mode(), QStringLiteral("supabase"));
+        QCOMPARE(modeText(hosted->mode()), QStringLiteral("supabase"));
     }
 
     void unreachableHostedServiceRefusesEveryCall() {

@@ -2,9 +2,9 @@
 
 // A backend for tests of the app shell: answers the session and sign-in operations as a test tells
 // it, can hold an answer until the test releases it, and records what it was asked. Every other
-// operation refuses, as the hosted-unavailable backend does.
+// operation refuses.
 
-#include "HostedUnavailableBackend.h"
+#include "RefusingBackend.h"
 
 #include <QHash>
 #include <QList>
@@ -17,10 +17,9 @@ Profile makeProfile(const QString& id, const QString& name,
                     const std::optional<QString>& bannedAt = std::nullopt,
                     const std::optional<QString>& banReason = std::nullopt);
 
-class FakeBackend : public QObject, public HostedUnavailableBackend {
+class FakeBackend : public QObject, public RefusingBackend {
     Q_OBJECT
 public:
-    QString mode() const override { return QStringLiteral("preview"); }
     QCoro::Task<std::optional<Profile>> getSession() override;
     Subscription onAuthChange(std::function<void(const std::optional<Profile>&)> callback) override;
     QCoro::Task<void> signUp(SignUpRequest request) override;

@@ -1,6 +1,8 @@
-// A listener registration ends exactly once, whether cancelled, moved over or destroyed.
+// A listener registration ends exactly once, whether cancelled, moved over or destroyed; so does a
+// voice session, which carries nothing once it has left.
 
 #include "Subscription.h"
+#include "VoiceSession.h"
 
 #include <QTest>
 
@@ -44,6 +46,43 @@ private slots:
 
         Subscription empty;
         empty.cancel();
+        QVERIFY(!empty.active());
+    }
+
+    void voiceSessionLeavesOnceWhicheverWayItEnds() {
+        int leaves = 0;
+        QStringList sent;
+        const auto session = [&] {
+            return VoiceSession([&](const QString& toId, const VoiceSignal&) { sent << toId; },
+                                [&] { ++leaves; });
+        };
+        {
+            VoiceSession s = session();
+            s.send(QStringLiteral("a"), {});
+            s.leave();
+            s.leave();
+            s.send(QStringLiteral("b"), {});
+            QVERIFY(!s.active());
+        }
+        QCOMPARE(leaves, 1);
+        QCOMPARE(sent, QStringList{"a"});
+
+        leaves = 0;
+        {
+            VoiceSession a = session();
+            VoiceSession b(std::move(a));
+            QVERIFY(!a.active());
+            a.send(QStringLiteral("c"), {});
+            QCOMPARE(leaves, 0);
+            b = session();
+            QCOMPARE(leaves, 1); // the session moved over left
+        }
+        QCOMPARE(leaves, 2);
+        QCOMPARE(sent, QStringList{"a"});
+
+        VoiceSession empty;
+        empty.send(QStringLiteral("d"), {});
+        empty.leave();
         QVERIFY(!empty.active());
     }
 };

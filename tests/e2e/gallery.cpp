@@ -4,7 +4,7 @@
 
 #include "AppContext.h"
 #include "AuthContext.h"
-#include "HostedUnavailableBackend.h"
+#include "RefusingBackend.h"
 #include "Router.h"
 #include "SessionGate.h"
 #include "ThemeSettings.h"
@@ -23,8 +23,9 @@ Q_IMPORT_QML_PLUGIN(TavrelChatPlugin)
 namespace {
 
 // Signed in to an account banned from the whole platform, without a reason.
-class BannedAccountBackend : public tavrel::HostedUnavailableBackend {
+class BannedAccountBackend : public tavrel::RefusingBackend {
 public:
+    BannedAccountBackend() : RefusingBackend(tavrel::BackendMode::Supabase) {}
     QCoro::Task<std::optional<tavrel::Profile>> getSession() override {
         tavrel::Profile profile;
         profile.id = QStringLiteral("banned");

@@ -201,7 +201,7 @@ private slots:
         run(f.b().joinServer(den.inviteCode));
         QCOMPARE(failureOf(f.b().serverMute(den.id, owner, true)),
                  QStringLiteral("You cannot manage voice in this server."));
-        QCOMPARE(failureOf(f.b().voiceCommand(den.id, owner, QStringLiteral("disconnect"), {})),
+        QCOMPARE(failureOf(f.b().voiceCommand(den.id, owner, VoiceCommand{QStringLiteral("disconnect"), {}})),
                  QStringLiteral("You cannot manage voice in this server."));
 
         f.signIn(QStringLiteral("Owner"));
@@ -225,9 +225,9 @@ private slots:
 
         QList<VoiceCommand> commands;
         Subscription commandWatch = f.b().watchVoiceCommands([&](const VoiceCommand& c) { commands << c; });
-        run(f.b().voiceCommand(den.id, owner, QStringLiteral("move"), voice));
-        run(f.b().voiceCommand(den.id, helper, QStringLiteral("disconnect"), {}));
-        run(f.b().voiceCommand(den.id, owner, QStringLiteral("explode"), {}));
+        run(f.b().voiceCommand(den.id, owner, VoiceCommand{QStringLiteral("move"), voice}));
+        run(f.b().voiceCommand(den.id, helper, VoiceCommand{QStringLiteral("disconnect"), {}}));
+        run(f.b().voiceCommand(den.id, owner, VoiceCommand{QStringLiteral("explode"), {}}));
         QCOMPARE(commands, (QList<VoiceCommand>{VoiceCommand{QStringLiteral("move"), voice}}));
         QVERIFY(!f.storedText()->contains(QStringLiteral("move")));
     }

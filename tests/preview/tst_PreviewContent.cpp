@@ -99,20 +99,20 @@ private slots:
         const QString helper = f.signUp(QStringLiteral("Helper"));
         f.signUp(QStringLiteral("Owner"));
         const Server den = run(f.b().createServer(QStringLiteral("Den")));
-        const ServerRole first = run(
-            f.b().createRole(den.id, QStringLiteral(" mods "), QStringLiteral("#aa0000"), false, true, {}));
+        const ServerRole first = run(f.b().createRole(
+            den.id, RoleDraft{QStringLiteral(" mods "), QStringLiteral("#aa0000"), false, true, {}}));
         QCOMPARE(first.position, 1);
         QCOMPARE(first.name, QStringLiteral("mods"));
         QVERIFY(first.canManageChannels);
         QVERIFY(first.allowMention);
-        const ServerRole second =
-            run(f.b().createRole(den.id, QStringLiteral("crew"), QStringLiteral("#00aa00"), true, {}, false));
+        const ServerRole second = run(f.b().createRole(
+            den.id, RoleDraft{QStringLiteral("crew"), QStringLiteral("#00aa00"), true, {}, false}));
         QCOMPARE(second.position, 2);
         QVERIFY(!second.canManageChannels);
         QVERIFY(!second.allowMention);
-        QCOMPARE(failureOf(f.b().createRole(den.id, QStringLiteral("  "), QStringLiteral("#000000"), false,
-                                            {}, {})),
-                 QStringLiteral("Role names need 1 to 32 characters."));
+        QCOMPARE(
+            failureOf(f.b().createRole(den.id, RoleDraft{QStringLiteral("  "), QStringLiteral("#000000")})),
+            QStringLiteral("Role names need 1 to 32 characters."));
 
         f.signIn(QStringLiteral("Helper"));
         run(f.b().joinServer(den.inviteCode));
@@ -336,16 +336,17 @@ private slots:
             run(f.b().joinServer(other.inviteCode));
         }
         f.signIn(QStringLiteral("Owner"));
-        const QString gardeners = run(f.b().createRole(den.id, "gardeners", "#112233", false, {}, {})).id;
-        const QString quiet = run(f.b().createRole(den.id, "quiet", "#112233", false, {}, false)).id;
-        const QString elsewhere = run(f.b().createRole(other.id, "elsewhere", "#112233", false, {}, {})).id;
+        const QString gardeners = run(f.b().createRole(den.id, RoleDraft{"gardeners", "#112233"})).id;
+        const QString quiet =
+            run(f.b().createRole(den.id, RoleDraft{"quiet", "#112233", false, {}, false})).id;
+        const QString elsewhere = run(f.b().createRole(other.id, RoleDraft{"elsewhere", "#112233"})).id;
         const QString bob = ids.key("Bob"), carol = ids.key("Carol Ann"), dave = ids.key("Dave");
         run(f.b().setMemberRole(den.id, bob, gardeners, true));
         run(f.b().setMemberRole(den.id, carol, gardeners, true));
         run(f.b().setMemberRole(den.id, carol, quiet, true));
         run(f.b().setMemberRole(other.id, dave, elsewhere, true));
         // A role of the same name in the other server must not count here.
-        run(f.b().createRole(other.id, "gardeners", "#112233", false, {}, {}));
+        run(f.b().createRole(other.id, RoleDraft{"gardeners", "#112233"}));
 
         if (!byOwner)
             f.signIn(QStringLiteral("Dave"));

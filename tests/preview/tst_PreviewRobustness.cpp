@@ -65,7 +65,9 @@ private slots:
              QStringLiteral("A ban note can be up to 1,000 characters.")},
             {"unbanMember", [&] { return failureOf(b.unbanMember(none, none)); }, gone},
             {"createRole",
-             [&] { return failureOf(b.createRole(none, longText, longText, true, true, true)); },
+             [&] {
+                 return failureOf(b.createRole(none, RoleDraft{longText, longText, true, true, true}));
+             },
              QStringLiteral("Role names need 1 to 32 characters.")},
             {"updateRole", [&] { return failureOf(b.updateRole(none, {})); },
              QStringLiteral("That role is gone.")},
@@ -147,7 +149,10 @@ private slots:
              QStringLiteral("Notes need 1 to 2000 characters.")},
             {"serverMute", [&] { return failureOf(b.serverMute(none, none, true)); },
              QStringLiteral("You cannot manage voice in this server.")},
-            {"voiceCommand", [&] { return failureOf(b.voiceCommand(none, none, longText, none)); },
+            {"voiceCommand",
+             [&] {
+                 return failureOf(b.voiceCommand(none, none, VoiceCommand{longText, none}));
+             },
              QStringLiteral("You cannot manage voice in this server.")},
             {"listVoiceMutes", [&] { return failureOf(b.listVoiceMutes(longText)); },
              QStringLiteral("<no error>")},

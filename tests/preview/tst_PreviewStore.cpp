@@ -142,7 +142,8 @@ private slots:
         PreviewFixture f;
         const QString me = f.signUp(QStringLiteral("Blue Fox"));
         const QString owned = run(f.b().createServer(QStringLiteral("Den"))).id;
-        run(f.b().createRole(owned, QStringLiteral("crew"), QStringLiteral("#123456"), false, true, false));
+        run(f.b().createRole(
+            owned, RoleDraft{QStringLiteral("crew"), QStringLiteral("#123456"), false, true, false}));
         run(f.b().submitFeedback(QStringLiteral("bug"), QStringLiteral("Something broke today."),
                                  std::nullopt));
         run(f.b().report(ReportRequest{QStringLiteral("This is rude and unkind."), seedIds::demo2, {}, {}}));

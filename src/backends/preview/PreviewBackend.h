@@ -25,7 +25,7 @@ public:
     explicit PreviewBackend(QString dataDirectory, Clock& clock = systemClock());
     ~PreviewBackend() override;
 
-    QString mode() const override { return QStringLiteral("preview"); }
+    BackendMode mode() const override { return BackendMode::Preview; }
 
     QCoro::Task<std::optional<Profile>> getSession() override;
     Subscription onAuthChange(std::function<void(const std::optional<Profile>&)> callback) override;
@@ -51,9 +51,7 @@ public:
     QCoro::Task<void> banMember(QString serverId, QString userId, QString note) override;
     QCoro::Task<void> unbanMember(QString serverId, QString userId) override;
     QCoro::Task<QList<ServerRole>> listRoles(QString serverId) override;
-    QCoro::Task<ServerRole> createRole(QString serverId, QString name, QString color, bool canManageVoice,
-                                       std::optional<bool> canManageChannels,
-                                       std::optional<bool> allowMention) override;
+    QCoro::Task<ServerRole> createRole(QString serverId, RoleDraft draft) override;
     QCoro::Task<void> updateRole(QString roleId, RoleUpdate update) override;
     QCoro::Task<void> deleteRole(QString roleId) override;
     QCoro::Task<void> setMemberRole(QString serverId, QString userId, QString roleId, bool assigned) override;
@@ -102,8 +100,7 @@ public:
 
     QCoro::Task<QStringList> listVoiceMutes(QString serverId) override;
     QCoro::Task<void> serverMute(QString serverId, QString userId, bool muted) override;
-    QCoro::Task<void> voiceCommand(QString serverId, QString userId, QString action,
-                                   std::optional<QString> toChannelId) override;
+    QCoro::Task<void> voiceCommand(QString serverId, QString userId, VoiceCommand command) override;
     Subscription watchVoiceRoster(QString serverId,
                                   std::function<void(const QList<VoicePeer>&)> callback) override;
     void setVoicePresence(QString serverId, std::optional<VoicePeer> self) override;

@@ -328,16 +328,16 @@ QCoro::Task<void> PreviewBackend::serverMute(QString serverId, QString userId, b
     notifyServer(serverId);
 }
 
-QCoro::Task<void> PreviewBackend::voiceCommand(QString serverId, QString userId, QString action,
-                                               std::optional<QString> toChannelId) {
+QCoro::Task<void> PreviewBackend::voiceCommand(QString serverId, QString userId, VoiceCommand command) {
     const auto doc = m_store->load();
     const PreviewAccount caller = requireAccount(*doc);
     requireVoiceManager(*doc, serverId, caller.id);
     // Only this client's own person has a running client in preview; commands of other kinds are
     // dropped as every receiver drops them.
-    const bool known = action == QLatin1String("move") || action == QLatin1String("disconnect");
+    const bool known =
+        command.action == QLatin1String("move") || command.action == QLatin1String("disconnect");
     if (userId == caller.id && known)
-        m_listeners->voiceCommands.notify(VoiceCommand{action, toChannelId});
+        m_listeners->voiceCommands.notify(command);
     co_return;
 }
 
@@ -399,7 +399,7 @@ VoiceSession PreviewBackend::joinVoice(QString channelId, VoiceSelf self, VoiceH
     // Nobody else has a running client in preview, so the room is always empty and carries nothing.
     if (handlers.onPeers)
         handlers.onPeers({});
-    return VoiceSession{[](const QString&, const VoiceSignal&) {}, [] {}};
+    return VoiceSession([](const QString&, const VoiceSignal&) {}, [] {});
 }
 
 } // namespace tavrel::preview

@@ -417,10 +417,8 @@ QCoro::Task<QList<ServerRole>> PreviewBackend::listRoles(QString serverId) {
     co_return roles;
 }
 
-QCoro::Task<ServerRole> PreviewBackend::createRole(QString serverId, QString name, QString color,
-                                                   bool canManageVoice, std::optional<bool> canManageChannels,
-                                                   std::optional<bool> allowMention) {
-    const QString normalized = normalizeRoleName(name);
+QCoro::Task<ServerRole> PreviewBackend::createRole(QString serverId, RoleDraft draft) {
+    const QString normalized = normalizeRoleName(draft.name);
     const ServerRole role = co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
         requireOwner(doc, serverId, caller.id);
@@ -433,11 +431,11 @@ QCoro::Task<ServerRole> PreviewBackend::createRole(QString serverId, QString nam
         role.id = newId();
         role.serverId = serverId;
         role.name = normalized;
-        role.color = color;
+        role.color = draft.color;
         role.position = highest + 1;
-        role.canManageVoice = canManageVoice;
-        role.canManageChannels = canManageChannels.value_or(false);
-        role.allowMention = allowMention.value_or(true);
+        role.canManageVoice = draft.canManageVoice;
+        role.canManageChannels = draft.canManageChannels.value_or(false);
+        role.allowMention = draft.allowMention.value_or(true);
         doc.roles.append(role);
         return role;
     });
