@@ -25,7 +25,7 @@ void ChangeListener::connectNow() {
     m_conn.reset();
     try {
         m_conn = PgConnection::open(m_url);
-        m_conn->execScript("LISTEN tavrel_changes; LISTEN pgrst");
+        m_conn->execScript("LISTEN tavrel_changes; LISTEN tavrel_access; LISTEN pgrst");
     } catch (const PgError& e) {
         qWarning("realtime: cannot listen for changes (%s); retrying", qPrintable(e.message));
         m_conn.reset();
@@ -33,6 +33,9 @@ void ChangeListener::connectNow() {
         return;
     }
     m_notifier = std::make_unique<QSocketNotifier>(PQsocket(m_conn->handle()), QSocketNotifier::Read);
+    // Facts may have changed while nobody listened: every access decision is taken again.
+    if (std::exchange(m_listenedBefore, true))
+        emit accessChanged("{}");
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &ChangeListener::readNotifications);
 }
 
@@ -52,6 +55,10 @@ void ChangeListener::readNotifications() {
     for (const auto& [channel, payload] : notes) {
         if (channel == "pgrst") {
             emit schemaReloadRequested();
+            continue;
+        }
+        if (channel == "tavrel_access") {
+            emit accessChanged(payload);
             continue;
         }
         if (!payload.startsWith('#')) {

@@ -12,8 +12,8 @@ namespace tavrel::service {
 
 class PgConnection;
 
-// Listens for the notifications of the change-capture triggers (and for "pgrst" schema reloads) on a
-// connection of its own, and reconnects when the database goes away.
+// Listens for the notifications of the change-capture triggers, of changes to access facts and of
+// "pgrst" schema reloads on a connection of its own, and reconnects when the database goes away.
 class ChangeListener : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +24,8 @@ public:
 signals:
     void change(const QByteArray& payload);
     void schemaReloadRequested();
+    // A fact behind access decisions changed: {"user": id} for one person's, {} for anyone's.
+    void accessChanged(const QByteArray& payload);
 
 private:
     void connectNow();
@@ -33,6 +35,7 @@ private:
     std::unique_ptr<PgConnection> m_conn;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_retry;
+    bool m_listenedBefore = false;
 };
 
 } // namespace tavrel::service

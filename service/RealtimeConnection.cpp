@@ -6,12 +6,20 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QTimer>
 #include <QUuid>
 #include <QWebSocket>
 
 namespace tavrel::service {
 
 namespace {
+
+const QString kTooSlow =
+    QStringLiteral("Too many messages are waiting for this client; closing the connection");
+// Frames a room may hold for one socket while its access is decided again (a few milliseconds).
+constexpr qsizetype kMaxHeldFrames = 4096;
+const QString kUnauthorizedRead =
+    QStringLiteral("Unauthorized: You do not have permissions to read from this Channel topic: ");
 
 // "col=op.value" with one operator; gives false for anything else.
 bool parseChangeFilter(const QString& filter, ChangeSubscription& sub) {
@@ -56,10 +64,49 @@ RealtimeConnection::~RealtimeConnection() = default;
 
 void RealtimeConnection::send(const QString& topic, const QString& event, const QJsonObject& payload,
                               const QJsonValue& ref) {
-    if (m_closed)
+    write(frames::encode(topic, event, payload, ref));
+}
+
+void RealtimeConnection::write(const QString& frame) {
+    if (m_closed || m_overflowed)
         return;
-    const QJsonObject frame{{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}};
-    m_socket->sendTextMessage(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact)));
+    if (m_socket->bytesToWrite() > kMaxPendingBytes) {
+        overflow();
+        return;
+    }
+    m_socket->sendTextMessage(frame);
+}
+
+void RealtimeConnection::overflow() {
+    // The client does not read what it is sent. Each channel learns why it errs (the client joins again
+    // once it has reconnected), and the socket and what waits in it are let go.
+    m_overflowed = true;
+    for (auto it = m_channels.cbegin(); it != m_channels.cend(); ++it) {
+        if (!it->joined)
+            continue;
+        m_socket->sendTextMessage(frames::encode(
+            it->topic, "system",
+            QJsonObject{
+                {"message", kTooSlow}, {"status", "error"}, {"extension", "system"}, {"channel", it->name}}));
+        m_socket->sendTextMessage(frames::encode(it->topic, "phx_error", {}, it->joinRef));
+    }
+    m_socket->close(QWebSocketProtocol::CloseCodePolicyViolated, kTooSlow);
+    QTimer::singleShot(2000, m_socket.get(), &QWebSocket::abort);
+}
+
+void RealtimeConnection::deliver(const QString& topic, FrameKind kind, const QString& frame) {
+    const auto it = m_channels.find(topic);
+    if (it == m_channels.end() || !it->joined)
+        return;
+    if (!it->held) {
+        write(frame);
+        return;
+    }
+    if (it->heldFrames.size() >= kMaxHeldFrames) {
+        overflow();
+        return;
+    }
+    it->heldFrames.append({kind, frame});
 }
 
 void RealtimeConnection::reply(const QString& topic, const QJsonValue& ref, const QString& status,
@@ -130,7 +177,7 @@ void RealtimeConnection::dispatch(const QJsonObject& frame) {
         reply(topic, ref, "error", QJsonObject{{"reason", "unmatched topic"}});
         return;
     }
-    if (!it->joined) {
+    if (!it->joined || it->held) {
         it->queued.append(frame);
         return;
     }
@@ -174,6 +221,7 @@ void RealtimeConnection::handleJoin(const QJsonObject& frame) {
     state.name = topic.mid(9);
     state.joinRef = frame.value("join_ref").toString(ref);
     state.caller = caller;
+    state.identity = identityKey(caller);
     state.isPrivate = config.value("private").toBool();
     state.broadcastSelf = config.value("broadcast").toObject().value("self").toBool();
     state.broadcastAck = config.value("broadcast").toObject().value("ack").toBool();
@@ -210,16 +258,14 @@ void RealtimeConnection::handleJoin(const QJsonObject& frame) {
     const QJsonObject response{{"postgres_changes", echoed}};
     m_channels.insert(topic, state);
 
-    auto complete = [this, topic, ref, response, problems](const ChannelPermissions& permissions) {
+    const QString joinRef = state.joinRef;
+    auto complete = [this, topic, ref, joinRef, response, problems](const ChannelPermissions& permissions) {
         auto it = m_channels.find(topic);
-        if (it == m_channels.end() || m_closed)
+        if (it == m_channels.end() || it->joinRef != joinRef || m_closed)
             return;
         if (!permissions.canJoin()) {
             m_channels.erase(it);
-            reply(topic, ref, "error",
-                  QJsonObject{{"reason",
-                               "Unauthorized: You do not have permissions to read from this Channel topic: " +
-                                   topic.mid(9)}});
+            reply(topic, ref, "error", QJsonObject{{"reason", kUnauthorizedRead + topic.mid(9)}});
             return;
         }
         it->permissions = permissions;
@@ -242,11 +288,9 @@ void RealtimeConnection::handleJoin(const QJsonObject& frame) {
                              {"status", "ok"},
                              {"extension", "postgres_changes"},
                              {"channel", joinedState.name}});
+        // The room sends the presence state at the end of its current window.
         m_hub->joined(this, joinedState);
-        if (joinedState.permissions.readPresence)
-            send(topic, "presence_state", m_hub->presenceState(joinedState));
-        const QList<QJsonObject> queued = it->queued;
-        it->queued.clear();
+        const QList<QJsonObject> queued = std::exchange(it->queued, {});
         for (const auto& f : queued)
             dispatch(f);
     };
@@ -254,7 +298,7 @@ void RealtimeConnection::handleJoin(const QJsonObject& frame) {
         complete(ChannelPermissions{});
         return;
     }
-    m_hub->authorize(state.caller, state.name).then(this, complete);
+    m_hub->authorizeRoom(state.caller, state.name, false, this, complete);
 }
 
 void RealtimeConnection::handleLeave(const QJsonObject& frame) {
@@ -333,6 +377,69 @@ void RealtimeConnection::handleAccessToken(ChannelState& channel, const QJsonObj
         return;
     }
     channel.caller = caller;
+    channel.identity = identityKey(caller);
+    if (!channel.isPrivate)
+        return;
+    // Every new token is a new occasion to decide, whatever was decided before.
+    channel.held = true;
+    const QString topic = channel.topic, joinRef = channel.joinRef;
+    m_hub->authorizeRoom(
+        caller, channel.name, true, this,
+        [this, topic, joinRef](const ChannelPermissions& p) { applyDecision(topic, joinRef, p); });
+}
+
+void RealtimeConnection::reauthorize(const QString& userId) {
+    for (const QString& topic : m_channels.keys()) {
+        const auto it = m_channels.find(topic);
+        if (it == m_channels.end() || !it->joined || !it->isPrivate)
+            continue;
+        if (!userId.isEmpty() && it->caller.userId != userId)
+            continue;
+        reauthorizeChannel(*it);
+    }
+}
+
+void RealtimeConnection::reauthorizeChannel(ChannelState& channel) {
+    channel.held = true;
+    const QString topic = channel.topic, joinRef = channel.joinRef;
+    m_hub->authorizeRoom(
+        channel.caller, channel.name, false, this,
+        [this, topic, joinRef](const ChannelPermissions& p) { applyDecision(topic, joinRef, p); });
+}
+
+void RealtimeConnection::applyDecision(const QString& topic, const QString& joinRef,
+                                       const ChannelPermissions& permissions) {
+    auto it = m_channels.find(topic);
+    if (it == m_channels.end() || it->joinRef != joinRef || !it->joined || m_closed)
+        return;
+    if (!permissions.canJoin()) {
+        // What was held for the room is dropped with it; the others hear this socket's presence leave.
+        closeChannel(topic, kUnauthorizedRead + it->name);
+        return;
+    }
+    it->permissions = permissions;
+    if (!permissions.writePresence)
+        m_hub->untrack(this, *it);
+    releaseHeld(*it);
+}
+
+void RealtimeConnection::releaseHeld(ChannelState& channel) {
+    channel.held = false;
+    const auto held = std::exchange(channel.heldFrames, {});
+    for (const auto& [kind, frame] : held) {
+        if (kind == FrameKind::Broadcast && !channel.permissions.readBroadcast)
+            continue;
+        if (kind == FrameKind::Presence && !channel.permissions.readPresence)
+            continue;
+        write(frame);
+    }
+    const QString topic = channel.topic;
+    const QList<QJsonObject> queued = std::exchange(channel.queued, {});
+    for (const auto& f : queued) {
+        if (!m_channels.contains(topic))
+            break;
+        dispatch(f);
+    }
 }
 
 } // namespace tavrel::service

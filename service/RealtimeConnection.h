@@ -23,27 +23,40 @@ public:
     ~RealtimeConnection() override;
 
     quint64 id() const { return m_id; }
-    void send(const QString& topic, const QString& event, const QJsonObject& payload,
-              const QJsonValue& ref = QJsonValue::Null);
+    // A frame addressed to one of this socket's channels. While the channel's room is being authorised
+    // again, it waits.
+    void deliver(const QString& topic, FrameKind kind, const QString& frame);
     const ChannelState* channel(const QString& topic) const;
-    // Closes a channel from the server side (expired token, rejoin elsewhere).
+    // Closes a channel from the server side (expired token, lost access, rejoin elsewhere).
     void closeChannel(const QString& topic, const QString& systemMessage);
     void closeSocket(int code, const QString& reason);
     qint64 idleMs() const { return m_lastSeen.elapsed(); }
     QList<QString> topics() const { return m_channels.keys(); }
+    // Takes the access decisions of this socket's open private rooms again: those of one person, or all
+    // of them when userId is empty. Nothing is delivered to or taken from such a room meanwhile.
+    void reauthorize(const QString& userId);
+
+    // Outgoing bytes the client has not taken yet beyond which the socket is closed as too slow.
+    static constexpr qint64 kMaxPendingBytes = 8 * 1024 * 1024;
 
 private:
+    void send(const QString& topic, const QString& event, const QJsonObject& payload,
+              const QJsonValue& ref = QJsonValue::Null);
+    void write(const QString& frame);
     void onText(const QString& text);
     void dispatch(const QJsonObject& frame);
     void handleJoin(const QJsonObject& frame);
-    void finishJoin(const QString& topic, const QString& ref, const ChannelPermissions& permissions);
     void handleLeave(const QJsonObject& frame);
     void handleBroadcast(ChannelState& channel, const QJsonObject& frame);
     void handlePresence(ChannelState& channel, const QJsonObject& frame);
     void handleAccessToken(ChannelState& channel, const QJsonObject& frame);
+    void reauthorizeChannel(ChannelState& channel);
+    void applyDecision(const QString& topic, const QString& joinRef, const ChannelPermissions& permissions);
+    void releaseHeld(ChannelState& channel);
     void reply(const QString& topic, const QJsonValue& ref, const QString& status,
                const QJsonObject& response);
     void removeChannel(const QString& topic);
+    void overflow();
 
     RealtimeHub* m_hub;
     std::unique_ptr<QWebSocket> m_socket;
@@ -52,6 +65,7 @@ private:
     QHash<QString, ChannelState> m_channels;
     QElapsedTimer m_lastSeen;
     bool m_closed = false;
+    bool m_overflowed = false;
 };
 
 } // namespace tavrel::service

@@ -84,11 +84,14 @@ template <typename Check> bool attempt(PgConnection& conn, Check check) {
 } // namespace
 
 RealtimeHub::RealtimeHub(PgPool* pool, SchemaCache* schema, const Credentials* credentials, QObject* parent)
-    : QObject(parent), m_pool(pool), m_schema(schema), m_credentials(credentials) {
+    : QObject(parent), m_pool(pool), m_schema(schema), m_credentials(credentials), m_visibility(pool) {
     m_changeWorker.setMaxThreadCount(1);
     m_reloadWorker.setMaxThreadCount(1);
     m_sweepTimer.setInterval(5000);
     connect(&m_sweepTimer, &QTimer::timeout, this, &RealtimeHub::sweep);
+    m_presenceTimer.setSingleShot(true);
+    m_presenceTimer.setInterval(kPresenceWindowMs);
+    connect(&m_presenceTimer, &QTimer::timeout, this, &RealtimeHub::flushPresence);
 }
 
 RealtimeHub::~RealtimeHub() {
@@ -97,6 +100,9 @@ RealtimeHub::~RealtimeHub() {
 }
 
 void RealtimeHub::reloadSchema() {
+    // Policies may have changed with the schema: row decisions taken under the old ones are dropped, in
+    // order with the changes around them.
+    m_changeWorker.start([this] { m_visibility.forgetAll(); });
     // A burst of reload requests costs one reload after the one that is running, and none of them
     // holds up the event loop.
     if (m_reloadQueued.exchange(true))
@@ -106,6 +112,7 @@ void RealtimeHub::reloadSchema() {
         try {
             auto conn = m_pool->acquire();
             ServiceSchema::syncCaptureTriggers(*conn);
+            ServiceSchema::syncAccessFacts(*conn);
         } catch (const PgError& e) {
             qWarning("realtime: cannot update change capture: %s", qPrintable(e.message));
         }
@@ -115,11 +122,13 @@ void RealtimeHub::reloadSchema() {
             qWarning("realtime: cannot reload the schema: %s", qPrintable(e.message));
         }
     });
+    onAccessChanged("{}");
 }
 
 void RealtimeHub::start() {
     m_listener = new ChangeListener(m_pool->url(), this);
     connect(m_listener, &ChangeListener::change, this, &RealtimeHub::onChange);
+    connect(m_listener, &ChangeListener::accessChanged, this, &RealtimeHub::onAccessChanged);
     connect(m_listener, &ChangeListener::schemaReloadRequested, this, &RealtimeHub::reloadSchema);
     m_listener->start();
     m_sweepTimer.start();
@@ -156,7 +165,7 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
     m_connections.insert(id, conn);
 }
 
-QFuture<ChannelPermissions> RealtimeHub::authorize(const Caller& caller, const QString& name) {
+QFuture<ChannelPermissions> RealtimeHub::checkRoom(const Caller& caller, const QString& name) {
     PgPool* pool = m_pool;
     const auto snapshot = m_schema->current();
     return QtConcurrent::run([pool, caller, name, snapshot]() -> ChannelPermissions {
@@ -210,19 +219,93 @@ QFuture<ChannelPermissions> RealtimeHub::authorize(const Caller& caller, const Q
     });
 }
 
+quint64 RealtimeHub::accessEpoch(const QString& userId) const {
+    return m_globalEpoch + m_userEpochs.value(userId);
+}
+
+void RealtimeHub::authorizeRoom(const Caller& caller, const QString& name, bool fresh, QObject* context,
+                                AccessCallback done) {
+    const QByteArray identity = identityKey(caller);
+    if (!fresh) {
+        const auto decisions = m_roomDecisions.constFind(identity);
+        if (decisions != m_roomDecisions.cend() && decisions->contains(name)) {
+            done(decisions->value(name));
+            return;
+        }
+    }
+    const QByteArray key = identity + '\n' + name.toUtf8();
+    PendingDecision& pending = m_pendingDecisions[key];
+    pending.waiting.append({QPointer<QObject>(context), std::move(done)});
+    if (pending.sequence != 0 && !fresh)
+        return; // a check is under way; it answers this request too
+    // One check for everyone waiting on this caller and room. Its answer counts only if no fact about
+    // the caller changed while it ran; otherwise it is taken again.
+    const quint64 sequence = m_nextSequence++;
+    const quint64 epoch = accessEpoch(caller.userId);
+    pending.sequence = sequence;
+    checkRoom(caller, name)
+        .then(this,
+              [this, key, identity, caller, name, sequence, epoch](const ChannelPermissions& permissions) {
+                  const auto it = m_pendingDecisions.find(key);
+                  if (it == m_pendingDecisions.end() || it->sequence != sequence)
+                      return; // a fresher check was asked for; it answers everyone waiting
+                  if (accessEpoch(caller.userId) != epoch) {
+                      authorizeRoom(caller, name, true, nullptr, [](const ChannelPermissions&) {});
+                      return;
+                  }
+                  m_roomDecisions[identity].insert(name, permissions);
+                  if (!caller.userId.isEmpty())
+                      m_roomIdentitiesOfUser[caller.userId].insert(identity);
+                  const auto waiting = m_pendingDecisions.take(key).waiting;
+                  for (const auto& [waiter, callback] : waiting)
+                      if (waiter)
+                          callback(permissions);
+              });
+}
+
+void RealtimeHub::onAccessChanged(const QByteArray& payload) {
+    const QString userId = QJsonDocument::fromJson(payload).object().value("user").toString();
+    if (userId.isEmpty()) {
+        ++m_globalEpoch;
+        m_roomDecisions.clear();
+        m_roomIdentitiesOfUser.clear();
+        m_changeWorker.start([this] { m_visibility.forgetAll(); });
+    } else {
+        ++m_userEpochs[userId];
+        for (const QByteArray& identity : m_roomIdentitiesOfUser.take(userId))
+            m_roomDecisions.remove(identity);
+        m_changeWorker.start([this, userId] { m_visibility.forgetUser(userId); });
+    }
+    // Open rooms of the people concerned are decided again at once; each decision is taken once for all
+    // the sockets of one caller.
+    const auto connections = m_connections.values();
+    for (RealtimeConnection* c : connections)
+        c->reauthorize(userId);
+}
+
 void RealtimeHub::joined(RealtimeConnection* conn, const ChannelState& channel) {
-    m_rooms[channel.roomKey()].insert(conn->id());
+    const QString key = channel.roomKey();
+    auto it = m_rooms.find(key);
+    if (it == m_rooms.end())
+        it = m_rooms.insert(key, RealtimeRoom(channel.topic));
+    it->members.insert(conn->id());
+    if (channel.permissions.readPresence) {
+        it->awaitingState.insert(conn->id());
+        markPresenceDirty(key);
+    }
 }
 
 void RealtimeHub::left(RealtimeConnection* conn, const ChannelState& channel) {
-    untrack(conn, channel);
-    const QString room = channel.roomKey();
-    auto it = m_rooms.find(room);
-    if (it != m_rooms.end()) {
-        it->remove(conn->id());
-        if (it->isEmpty())
-            m_rooms.erase(it);
-    }
+    const QString key = channel.roomKey();
+    auto it = m_rooms.find(key);
+    if (it == m_rooms.end())
+        return;
+    it->members.remove(conn->id());
+    it->awaitingState.remove(conn->id());
+    if (it->untrack(conn->id(), channel.presenceKey))
+        markPresenceDirty(key);
+    if (it->isEmpty() && !it->hasPendingDiff())
+        m_rooms.erase(it);
 }
 
 void RealtimeHub::connectionClosed(RealtimeConnection* conn) {
@@ -241,100 +324,74 @@ QString RealtimeHub::newPresenceRef() {
                                    .left(16));
 }
 
-QJsonObject RealtimeHub::presenceState(const ChannelState& channel) const {
-    QJsonObject state;
-    const auto room = m_presence.value(channel.roomKey());
-    for (auto it = room.cbegin(); it != room.cend(); ++it) {
-        QJsonArray metas;
-        for (const auto& m : it.value()) {
-            QJsonObject meta = m.payload;
-            meta.insert("phx_ref", m.phxRef);
-            metas.append(meta);
-        }
-        state.insert(it.key(), QJsonObject{{"metas", metas}});
-    }
-    return state;
+void RealtimeHub::markPresenceDirty(const QString& room) {
+    m_dirtyRooms.insert(room);
+    if (!m_presenceTimer.isActive())
+        m_presenceTimer.start();
 }
 
-void RealtimeHub::sendPresenceDiff(const QString& room, const QJsonObject& joins, const QJsonObject& leaves) {
-    const QJsonObject diff{{"joins", joins}, {"leaves", leaves}};
-    for (quint64 id : m_rooms.value(room)) {
-        RealtimeConnection* c = m_connections.value(id);
-        if (!c)
+void RealtimeHub::flushPresence() {
+    // One state for the room's new joiners and one diff for everyone else, each encoded once.
+    const QSet<QString> dirty = std::exchange(m_dirtyRooms, {});
+    for (const QString& key : dirty) {
+        auto it = m_rooms.find(key);
+        if (it == m_rooms.end())
             continue;
-        for (const QString& topic : c->topics()) {
-            const ChannelState* ch = c->channel(topic);
-            if (ch && ch->roomKey() == room && ch->permissions.readPresence)
-                c->send(topic, "presence_diff", diff);
+        RealtimeRoom& room = *it;
+        const QSet<quint64> joiners = std::exchange(room.awaitingState, {});
+        const QString diff = room.hasPendingDiff()
+                                 ? frames::encodeRaw(room.topic(), "presence_diff", room.takeDiff())
+                                 : QString();
+        QString state;
+        if (!joiners.isEmpty())
+            state = frames::encodeRaw(room.topic(), "presence_state", room.state());
+        for (quint64 id : std::as_const(room.members)) {
+            RealtimeConnection* c = m_connections.value(id);
+            const ChannelState* ch = c ? c->channel(room.topic()) : nullptr;
+            if (!ch || ch->roomKey() != key || !ch->permissions.readPresence)
+                continue;
+            if (joiners.contains(id))
+                c->deliver(room.topic(), FrameKind::Presence, state);
+            else if (!diff.isEmpty())
+                c->deliver(room.topic(), FrameKind::Presence, diff);
         }
+        if (room.isEmpty())
+            m_rooms.erase(it);
     }
 }
 
 void RealtimeHub::track(RealtimeConnection* conn, const ChannelState& channel, const QJsonObject& payload) {
-    const QString room = channel.roomKey();
-    auto& metas = m_presence[room][channel.presenceKey];
-    QJsonObject leaves;
-    QString previous;
-    for (int i = 0; i < metas.size(); ++i) {
-        if (metas[i].connection != conn->id())
-            continue;
-        QJsonObject old = metas[i].payload;
-        old.insert("phx_ref", metas[i].phxRef);
-        previous = metas[i].phxRef;
-        leaves.insert(channel.presenceKey, QJsonObject{{"metas", QJsonArray{old}}});
-        metas.removeAt(i);
-        break;
-    }
-    PresenceMeta meta{conn->id(), newPresenceRef(), payload};
-    metas.append(meta);
-    QJsonObject joined = payload;
-    joined.insert("phx_ref", meta.phxRef);
-    if (!previous.isEmpty())
-        joined.insert("phx_ref_prev", previous);
-    sendPresenceDiff(room, QJsonObject{{channel.presenceKey, QJsonObject{{"metas", QJsonArray{joined}}}}},
-                     leaves);
+    const QString key = channel.roomKey();
+    auto it = m_rooms.find(key);
+    if (it == m_rooms.end())
+        return;
+    it->track(conn->id(), channel.presenceKey, payload, newPresenceRef());
+    markPresenceDirty(key);
 }
 
 void RealtimeHub::untrack(RealtimeConnection* conn, const ChannelState& channel) {
-    const QString room = channel.roomKey();
-    auto roomIt = m_presence.find(room);
-    if (roomIt == m_presence.end())
-        return;
-    auto keyIt = roomIt->find(channel.presenceKey);
-    if (keyIt == roomIt->end())
-        return;
-    QJsonArray removed;
-    for (int i = keyIt->size() - 1; i >= 0; --i) {
-        if ((*keyIt)[i].connection != conn->id())
-            continue;
-        QJsonObject old = (*keyIt)[i].payload;
-        old.insert("phx_ref", (*keyIt)[i].phxRef);
-        removed.append(old);
-        keyIt->removeAt(i);
-    }
-    if (keyIt->isEmpty())
-        roomIt->erase(keyIt);
-    if (roomIt->isEmpty())
-        m_presence.erase(roomIt);
-    if (!removed.isEmpty())
-        sendPresenceDiff(room, {}, QJsonObject{{channel.presenceKey, QJsonObject{{"metas", removed}}}});
+    const QString key = channel.roomKey();
+    auto it = m_rooms.find(key);
+    if (it != m_rooms.end() && it->untrack(conn->id(), channel.presenceKey))
+        markPresenceDirty(key);
 }
 
 void RealtimeHub::broadcast(RealtimeConnection* sender, const ChannelState& channel,
                             const QJsonObject& message) {
-    const QString room = channel.roomKey();
-    for (quint64 id : m_rooms.value(room)) {
+    const QString key = channel.roomKey();
+    const auto it = m_rooms.constFind(key);
+    if (it == m_rooms.cend())
+        return;
+    const QString frame =
+        frames::encodeRaw(channel.topic, "broadcast", QJsonDocument(message).toJson(QJsonDocument::Compact));
+    for (quint64 id : it->members) {
         RealtimeConnection* c = m_connections.value(id);
-        if (!c)
+        const ChannelState* ch = c ? c->channel(channel.topic) : nullptr;
+        if (!ch || ch->roomKey() != key || !ch->permissions.readBroadcast)
             continue;
-        for (const QString& topic : c->topics()) {
-            const ChannelState* ch = c->channel(topic);
-            if (!ch || ch->roomKey() != room || !ch->permissions.readBroadcast)
-                continue;
-            if (c == sender && !ch->broadcastSelf)
-                continue;
-            c->send(topic, "broadcast", message);
-        }
+        if (c == sender && !ch->broadcastSelf)
+            continue;
+        c->deliver(channel.topic, FrameKind::Broadcast, frame);
     }
 }
 
@@ -371,10 +428,12 @@ void RealtimeHub::onChange(const QByteArray& payload) {
         return;
 
     QList<ChangeTarget> targets;
+    QList<RowVisibility::Watcher> watchers;
+    QSet<QByteArray> identities;
     for (RealtimeConnection* c : std::as_const(m_connections)) {
         for (const QString& topic : c->topics()) {
             const ChannelState* ch = c->channel(topic);
-            if (!ch)
+            if (!ch || ch->changes.isEmpty())
                 continue;
             QList<int> ids;
             for (const auto& sub : ch->changes) {
@@ -385,8 +444,14 @@ void RealtimeHub::onChange(const QByteArray& payload) {
                 if (matchesFilter(sub, row))
                     ids << sub.id;
             }
-            if (!ids.isEmpty())
-                targets.append({c->id(), topic, ids, CallerSession::realtimeSettings(ch->caller)});
+            if (ids.isEmpty())
+                continue;
+            targets.append({c->id(), topic, ids, ch->identity});
+            if (!identities.contains(ch->identity)) {
+                identities.insert(ch->identity);
+                watchers.append(
+                    {ch->identity, CallerSession::realtimeSettings(ch->caller), ch->caller.userId});
+            }
         }
     }
     if (targets.isEmpty())
@@ -405,94 +470,48 @@ void RealtimeHub::onChange(const QByteArray& payload) {
         data.insert("record", record);
     if (type != "INSERT")
         data.insert("old_record", keyOnly);
+    const QByteArray encoded = QJsonDocument(data).toJson(QJsonDocument::Compact);
 
-    PgPool* pool = m_pool;
     const TableInfo tableCopy = *table;
     const bool superuser = snapshot->superuser;
-    const QByteArray rowJson = QJsonDocument(row).toJson(QJsonDocument::Compact);
     QPointer<RealtimeHub> self(this);
-    m_changeWorker.start([=]() mutable {
-        // Which subscribers may read the row: a select as each of them, on the row as committed (for a
-        // delete, the old row put back for the length of the check; the transaction is rolled back).
+    m_changeWorker.start([=, this] {
+        std::optional<QSet<QByteArray>> readers;
         try {
-            auto conn = pool->acquire();
-            conn->execScript("BEGIN");
-            const QString qualified = SqlBuilder::qualified(tableCopy);
-            bool checkable = true;
-            if (type == "DELETE") {
-                if (superuser) {
-                    QStringList cols;
-                    for (const auto& c : tableCopy.columns)
-                        if (!c.generated)
-                            cols << SqlBuilder::quote(c.name);
-                    try {
-                        conn->execScript("SET LOCAL session_replication_role = replica");
-                        conn->exec(QStringLiteral("INSERT INTO %1 (%2) OVERRIDING SYSTEM VALUE SELECT %2 "
-                                                  "FROM jsonb_populate_record(NULL::%1, $1::jsonb)")
-                                       .arg(qualified, cols.join(", "))
-                                       .toUtf8(),
-                                   {rowJson});
-                        conn->execScript("SET LOCAL session_replication_role = origin");
-                    } catch (const PgError& e) {
-                        qWarning("realtime: cannot check a delete of %s: %s", qPrintable(qualified),
-                                 qPrintable(e.message));
-                        checkable = false;
-                    }
-                } else {
-                    checkable = false;
-                }
-            }
-            QList<QByteArray> distinct;
-            for (const auto& t : targets)
-                if (!distinct.contains(t.settings))
-                    distinct << t.settings;
-            // Subscribers are checked in small groups and each group hears the change as soon as its
-            // check is done, so the first readers are not kept waiting for the last.
-            constexpr int kGroup = 8;
-            for (int from = 0; from < distinct.size(); from += kGroup) {
-                const QList<QByteArray> group = distinct.mid(from, kGroup);
-                QHash<QByteArray, bool> seenBy;
-                if (checkable) {
-                    QList<QString> settings;
-                    for (const QByteArray& s : group)
-                        settings << QString::fromUtf8(s);
-                    const PgResult seen = conn->exec(
-                        "SELECT unnest(tavrel_service.visible_to($1::regclass, $2::jsonb, $3::text[]))",
-                        {qualified.toUtf8(), rowJson, pgTextArray(settings)});
-                    for (int i = 0; i < seen.rows() && i < group.size(); ++i)
-                        seenBy.insert(group[i], seen.value(i, 0) == "t");
-                } else {
-                    // Without the rights to put the old row back, a delete tells only the key, as the
-                    // hosted platform does.
-                    for (const QByteArray& c : group)
-                        seenBy.insert(c, type == "DELETE");
-                }
-                QList<ChangeTarget> deliver;
-                for (const auto& t : targets)
-                    if (seenBy.value(t.settings))
-                        deliver.append(t);
-                if (!deliver.isEmpty())
-                    QMetaObject::invokeMethod(self.data(), [self, deliver, data] {
-                        if (self)
-                            self->deliverChange(deliver, data);
-                    });
-            }
-            conn->execScript("ROLLBACK");
+            readers = m_visibility.readers(tableCopy, superuser, type, row, watchers);
         } catch (const PgError& e) {
             qWarning("realtime: checking a change failed: %s", qPrintable(e.message));
+            return;
         }
+        // Without the rights to put the old row back, a delete tells only the key, as the hosted
+        // platform does.
+        if (!readers && type != "DELETE")
+            return;
+        QList<ChangeTarget> deliver;
+        for (const auto& t : targets)
+            if (!readers || readers->contains(t.identity))
+                deliver.append(t);
+        if (!deliver.isEmpty())
+            QMetaObject::invokeMethod(self.data(), [self, deliver, encoded] {
+                if (self)
+                    self->deliverChange(deliver, encoded);
+            });
     });
 }
 
-void RealtimeHub::deliverChange(const QList<ChangeTarget>& targets, const QJsonObject& data) {
+void RealtimeHub::deliverChange(const QList<ChangeTarget>& targets, const QByteArray& data) {
     for (const auto& t : targets) {
         RealtimeConnection* c = m_connections.value(t.connection);
         if (!c || !c->channel(t.topic))
             continue;
-        QJsonArray ids;
-        for (int id : t.ids)
-            ids.append(id);
-        c->send(t.topic, "postgres_changes", QJsonObject{{"ids", ids}, {"data", data}});
+        QByteArray payload = "{\"ids\":[";
+        for (int i = 0; i < t.ids.size(); ++i) {
+            if (i)
+                payload += ',';
+            payload += QByteArray::number(t.ids[i]);
+        }
+        payload += "],\"data\":" + data + '}';
+        c->deliver(t.topic, FrameKind::Change, frames::encodeRaw(t.topic, "postgres_changes", payload));
     }
 }
 

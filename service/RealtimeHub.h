@@ -1,6 +1,8 @@
 #pragma once
 
+#include "RealtimeRoom.h"
 #include "RealtimeTypes.h"
+#include "RowVisibility.h"
 
 #include <QFuture>
 #include <QHash>
@@ -11,6 +13,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class QWebSocket;
@@ -24,7 +27,8 @@ class RealtimeConnection;
 class SchemaCache;
 
 // Everything the realtime sockets share: which connection has joined which room, presence entries,
-// broadcast fan-out, and the delivery of row changes to the subscribers allowed to read them.
+// broadcast fan-out, the delivery of row changes to the subscribers allowed to read them, and the
+// access decisions behind both, which are taken again whenever the facts behind them change.
 class RealtimeHub : public QObject {
     Q_OBJECT
 public:
@@ -37,37 +41,47 @@ public:
     const Credentials& credentials() const { return *m_credentials; }
     SchemaCache& schema() const { return *m_schema; }
 
-    // Row-level checks of a private channel, run off the event loop.
-    QFuture<ChannelPermissions> authorize(const Caller& caller, const QString& name);
+    using AccessCallback = std::function<void(const ChannelPermissions&)>;
+    // Decides what a caller may do in a private room. Decisions are kept per caller and room until the
+    // facts behind them change; `fresh` asks the database in any case. The callback runs on this thread,
+    // with a decision taken after every fact change announced before it was asked for.
+    void authorizeRoom(const Caller& caller, const QString& name, bool fresh, QObject* context,
+                       AccessCallback done);
 
     void joined(RealtimeConnection* conn, const ChannelState& channel);
     void left(RealtimeConnection* conn, const ChannelState& channel);
     void connectionClosed(RealtimeConnection* conn);
-    QJsonObject presenceState(const ChannelState& channel) const;
     void track(RealtimeConnection* conn, const ChannelState& channel, const QJsonObject& meta);
     void untrack(RealtimeConnection* conn, const ChannelState& channel);
     void broadcast(RealtimeConnection* sender, const ChannelState& channel, const QJsonObject& message);
 
     static int subscriptionId(const ChangeSubscription& s, const QString& filter);
 
+    // How long presence changes gather before they are announced.
+    static constexpr int kPresenceWindowMs = 50;
+
 private:
-    struct PresenceMeta {
-        quint64 connection;
-        QString phxRef;
-        QJsonObject payload;
-    };
     struct ChangeTarget {
         quint64 connection;
         QString topic;
         QList<int> ids;
-        QByteArray settings; // how the subscriber reaches the database (CallerSession)
+        QByteArray identity;
+    };
+    struct PendingDecision {
+        quint64 sequence = 0;
+        QList<std::pair<QPointer<QObject>, AccessCallback>> waiting;
     };
 
+    // The row-level checks of a private room, off the event loop.
+    QFuture<ChannelPermissions> checkRoom(const Caller& caller, const QString& name);
     void onChange(const QByteArray& payload);
+    void onAccessChanged(const QByteArray& payload);
     void reloadSchema();
-    void deliverChange(const QList<ChangeTarget>& targets, const QJsonObject& data);
+    void deliverChange(const QList<ChangeTarget>& targets, const QByteArray& data);
     void sweep();
-    void sendPresenceDiff(const QString& room, const QJsonObject& joins, const QJsonObject& leaves);
+    void flushPresence();
+    void markPresenceDirty(const QString& room);
+    quint64 accessEpoch(const QString& userId) const;
     QString newPresenceRef();
 
     PgPool* m_pool;
@@ -75,10 +89,22 @@ private:
     const Credentials* m_credentials;
     ChangeListener* m_listener = nullptr;
     QHash<quint64, RealtimeConnection*> m_connections;
-    QHash<QString, QSet<quint64>> m_rooms;
-    QHash<QString, QHash<QString, QList<PresenceMeta>>> m_presence; // room -> key -> metas
+    QHash<QString, RealtimeRoom> m_rooms;
+    QSet<QString> m_dirtyRooms;
+    QTimer m_presenceTimer;
     quint64 m_nextId = 1;
     quint64 m_nextPresenceRef = 1;
+
+    // Room decisions: identity -> room name -> permissions, and the checks under way.
+    QHash<QByteArray, QHash<QString, ChannelPermissions>> m_roomDecisions;
+    QHash<QString, QSet<QByteArray>> m_roomIdentitiesOfUser;
+    QHash<QByteArray, PendingDecision> m_pendingDecisions; // identity + '\n' + room name
+    quint64 m_nextSequence = 1;
+    // Bumped by every change of facts: for everyone, and per person.
+    quint64 m_globalEpoch = 0;
+    QHash<QString, quint64> m_userEpochs;
+
+    RowVisibility m_visibility; // used on the change worker only
     QThreadPool m_changeWorker; // one thread: changes are checked and delivered in commit order
     QThreadPool m_reloadWorker; // one thread: catalogue reloads, away from the event loop
     std::atomic_bool m_reloadQueued = false;

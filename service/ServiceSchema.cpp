@@ -39,13 +39,15 @@ $fn$;
 
 // Which of several callers may read one row: each caller's settings in turn (the role and claims
 // CallerSession gives for realtime), so row-level security decides. One round trip however many
-// subscribers a change has. Callable by the service only (the schema grants nothing to the API roles).
+// subscribers a change has; NULL when the row is not there at all. Callable by the service only (the
+// schema grants nothing to the API roles).
 static const char kVisibility[] = R"SQL(
 DROP FUNCTION IF EXISTS tavrel_service.visible_to(regclass, jsonb, text[], text[]);
 CREATE OR REPLACE FUNCTION tavrel_service.visible_to(target regclass, row_image jsonb, settings text[])
 RETURNS boolean[] LANGUAGE plpgsql AS $fn$
 DECLARE
   key_match text;
+  check_sql text;
   result boolean[] := '{}';
   seen boolean;
   i int;
@@ -57,12 +59,17 @@ BEGIN
   IF key_match IS NULL THEN
     RETURN array_fill(false, ARRAY[coalesce(array_length(settings, 1), 0)]);
   END IF;
+  check_sql := format('SELECT EXISTS (SELECT 1 FROM %s AS _t, jsonb_populate_record(NULL::%s, $1) AS _r WHERE %s)',
+                      target, target, key_match);
+  -- A row that is gone (deleted again before this check) is seen by nobody, and says nothing of others.
+  EXECUTE check_sql INTO seen USING row_image;
+  IF NOT seen THEN
+    RETURN NULL;
+  END IF;
   FOR i IN 1 .. coalesce(array_length(settings, 1), 0) LOOP
     BEGIN
       PERFORM set_config(s.key, s.value, true) FROM jsonb_each_text(settings[i]::jsonb) AS s;
-      EXECUTE format('SELECT EXISTS (SELECT 1 FROM %s AS _t, jsonb_populate_record(NULL::%s, $1) AS _r WHERE %s)',
-                     target, target, key_match)
-        INTO seen USING row_image;
+      EXECUTE check_sql INTO seen USING row_image;
     EXCEPTION WHEN others THEN
       seen := false;
     END;
@@ -74,6 +81,68 @@ BEGIN
 END
 $fn$;
 REVOKE ALL ON FUNCTION tavrel_service.visible_to(regclass, jsonb, text[]) FROM PUBLIC;
+)SQL";
+
+// The facts row-level security of this project's database reads to decide who may see what: who is a
+// member, who is banned from a server or the platform, who holds which role, what roles and access
+// rules allow, where a channel sits. A change to one is announced on "tavrel_access", naming the
+// person it concerns or nobody (everyone may be concerned), so that the realtime server authorises
+// open rooms again and forgets its cached row decisions. Tables an older database lacks are skipped.
+static const char kAccessFacts[] = R"SQL(
+CREATE OR REPLACE FUNCTION tavrel_service.announce_access_change() RETURNS trigger
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $fn$
+DECLARE
+  person text := TG_ARGV[0];
+BEGIN
+  IF person = '' THEN
+    PERFORM pg_notify('tavrel_access', '{}');
+    RETURN NULL;
+  END IF;
+  IF TG_OP <> 'INSERT' THEN
+    PERFORM pg_notify('tavrel_access', jsonb_build_object('user', to_jsonb(OLD) ->> person)::text);
+  END IF;
+  IF TG_OP <> 'DELETE' THEN
+    PERFORM pg_notify('tavrel_access', jsonb_build_object('user', to_jsonb(NEW) ->> person)::text);
+  END IF;
+  RETURN NULL;
+END
+$fn$;
+DO $do$
+DECLARE
+  fact record;
+BEGIN
+  -- (table, column naming the person or '' for everyone, events always announced, update condition)
+  FOR fact IN SELECT * FROM (VALUES
+      ('profiles', 'id', 'DELETE',
+       'OLD.banned_at IS DISTINCT FROM NEW.banned_at OR OLD.is_platform_admin IS DISTINCT FROM NEW.is_platform_admin'),
+      ('servers', '', 'DELETE', 'OLD.owner_id IS DISTINCT FROM NEW.owner_id'),
+      ('server_members', 'user_id', 'INSERT OR UPDATE OR DELETE', NULL),
+      ('server_bans', 'user_id', 'INSERT OR UPDATE OR DELETE', NULL),
+      ('member_roles', 'user_id', 'INSERT OR UPDATE OR DELETE', NULL),
+      ('server_roles', '', 'DELETE', 'OLD.can_manage_voice IS DISTINCT FROM NEW.can_manage_voice'),
+      ('channel_access', '', 'INSERT OR UPDATE OR DELETE', NULL),
+      ('channels', '', 'DELETE',
+       'OLD.server_id IS DISTINCT FROM NEW.server_id OR OLD.category_id IS DISTINCT FROM NEW.category_id '
+       'OR OLD.kind IS DISTINCT FROM NEW.kind'),
+      ('channel_categories', '', 'DELETE', NULL)) AS f(tab, person, events, update_when)
+  LOOP
+    CONTINUE WHEN to_regclass(format('public.%I', fact.tab)) IS NULL;
+    EXECUTE format('CREATE OR REPLACE TRIGGER tavrel_access_change AFTER %s ON public.%I FOR EACH ROW '
+                   'EXECUTE FUNCTION tavrel_service.announce_access_change(%L)',
+                   fact.events, fact.tab, fact.person);
+    CONTINUE WHEN fact.update_when IS NULL;
+    -- Updates that change none of the facts stay quiet. A column an older database lacks leaves that
+    -- condition out rather than failing.
+    BEGIN
+      EXECUTE format('CREATE OR REPLACE TRIGGER tavrel_access_update AFTER UPDATE ON public.%I FOR EACH ROW '
+                     'WHEN (%s) EXECUTE FUNCTION tavrel_service.announce_access_change(%L)',
+                     fact.tab, fact.update_when, fact.person);
+    EXCEPTION WHEN undefined_column THEN
+      RAISE WARNING 'tavrel-service: no access facts from updates of public.%: %', fact.tab, SQLERRM;
+    END;
+  END LOOP;
+END
+$do$;
 )SQL";
 
 static const char kSyncTriggers[] = R"SQL(
@@ -105,6 +174,11 @@ $do$;
 void ServiceSchema::install(PgConnection& conn) {
     conn.execScript(QByteArray("BEGIN;") + kInstall + kVisibility + "COMMIT;");
     syncCaptureTriggers(conn);
+    syncAccessFacts(conn);
+}
+
+void ServiceSchema::syncAccessFacts(PgConnection& conn) {
+    conn.execScript(QByteArray("BEGIN;") + kAccessFacts + "COMMIT;");
 }
 
 void ServiceSchema::syncCaptureTriggers(PgConnection& conn) {
