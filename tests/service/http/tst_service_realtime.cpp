@@ -1,0 +1,414 @@
+// Access decisions of the realtime endpoint against a running tavrel-service (started by with-stack.sh):
+// rooms that are already open lose a person who loses access, and row changes follow visibility as it
+// changes between two inserts.
+#include "Jwt.h"
+#include "PgConnection.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QUuid>
+#include <QWebSocket>
+#include <QtTest>
+
+using namespace tavrel::service;
+
+namespace {
+
+QByteArray env(const char* name) {
+    const QByteArray value = qgetenv(name);
+    if (value.isEmpty())
+        qFatal("%s is not set: run this test through with-stack.sh", name);
+    return value;
+}
+
+QByteArray json(const QJsonObject& o) {
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
+// One socket speaking the channel protocol, keeping every frame it receives.
+class Client {
+public:
+    Client(const QString& base, const QByteArray& anon) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+            frames << QJsonDocument::fromJson(text.toUtf8()).object();
+        });
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        socket.open(QUrl(QString(base).replace("http", "ws") + "/realtime/v1/websocket?apikey=" + anon +
+                         "&vsn=1.0.0"));
+        if (!connected.wait(10000))
+            qFatal("cannot open a realtime socket");
+    }
+
+    QString push(const QString& topic, const QString& event, const QJsonObject& payload,
+                 const QString& joinRef = {}) {
+        const QString ref = QString::number(++m_ref);
+        QJsonObject frame{{"topic", topic}, {"event", event}, {"ref", ref}, {"payload", payload}};
+        frame.insert("join_ref", joinRef.isEmpty() ? ref : joinRef);
+        socket.sendTextMessage(QString::fromUtf8(json(frame)));
+        return ref;
+    }
+
+    QJsonObject replyTo(const QString& ref) {
+        QJsonObject found;
+        QTest::qWaitFor(
+            [&] {
+                for (const auto& f : frames)
+                    if (f.value("event") == "phx_reply" && f.value("ref") == ref) {
+                        found = f.value("payload").toObject();
+                        return true;
+                    }
+                return false;
+            },
+            10000);
+        return found;
+    }
+
+    // Joins and gives the join ref, or an empty string when refused.
+    QString join(const QString& topic, const QJsonObject& config, const QByteArray& token) {
+        const QString ref = push(
+            topic, "phx_join", QJsonObject{{"config", config}, {"access_token", QString::fromLatin1(token)}});
+        return replyTo(ref).value("status") == "ok" ? ref : QString();
+    }
+
+    QList<QJsonObject> of(const QString& topic, const QString& event) const {
+        QList<QJsonObject> out;
+        for (const auto& f : frames)
+            if (f.value("topic") == topic && f.value("event") == event)
+                out << f;
+        return out;
+    }
+
+    // The presence keys this socket knows in a room, from its state and diffs in order.
+    QSet<QString> presenceKeys(const QString& topic) const {
+        QSet<QString> keys;
+        for (const auto& f : frames) {
+            if (f.value("topic") != topic)
+                continue;
+            const QJsonObject p = f.value("payload").toObject();
+            if (f.value("event") == "presence_state") {
+                keys.clear();
+                for (const QString& k : p.keys())
+                    keys.insert(k);
+            } else if (f.value("event") == "presence_diff") {
+                for (const QString& k : p.value("joins").toObject().keys())
+                    keys.insert(k);
+                for (const QString& k : p.value("leaves").toObject().keys())
+                    keys.remove(k);
+            }
+        }
+        return keys;
+    }
+
+    QWebSocket socket;
+    QList<QJsonObject> frames;
+
+private:
+    int m_ref = 0;
+};
+
+} // namespace
+
+class ServiceRealtimeTest : public QObject {
+    Q_OBJECT
+
+private:
+    struct Account {
+        QByteArray token;
+        QString id;
+        QString email;
+    };
+
+    QString m_base;
+    QByteArray m_anon, m_secret, m_dbUrl;
+    QNetworkAccessManager m_nam;
+    Account m_owner;
+    QString m_serverId, m_invite;
+
+    QPair<int, QByteArray> call(const QByteArray& method, const QString& path, const QByteArray& token,
+                                const QByteArray& body = {}, const QByteArray& prefer = {}) {
+        QNetworkRequest request(QUrl(m_base + path));
+        request.setRawHeader("apikey", m_anon);
+        request.setRawHeader("Authorization", "Bearer " + token);
+        if (!body.isEmpty())
+            request.setRawHeader("Content-Type", "application/json");
+        if (!prefer.isEmpty())
+            request.setRawHeader("Prefer", prefer);
+        QNetworkReply* reply = m_nam.sendCustomRequest(request, method, body);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        const QPair<int, QByteArray> r{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                       reply->readAll()};
+        reply->deleteLater();
+        return r;
+    }
+
+    QJsonObject insert(const QString& table, const QByteArray& token, const QJsonObject& row) {
+        const auto r = call("POST", "/rest/v1/" + table, token, json(row), "return=representation");
+        if (r.first != 201)
+            qFatal("insert into %s failed: %d %s", qPrintable(table), r.first, r.second.constData());
+        return QJsonDocument::fromJson(r.second).array().first().toObject();
+    }
+
+    void rpc(const QString& name, const QByteArray& token, const QJsonObject& args) {
+        const auto r = call("POST", "/rest/v1/rpc/" + name, token, json(args));
+        if (r.first != 200 && r.first != 204)
+            qFatal("%s failed: %s", qPrintable(name), r.second.constData());
+    }
+
+    Account signUp(const QString& name) {
+        const QString email =
+            name + '-' + QUuid::createUuid().toString(QUuid::Id128).left(8) + "@example.com";
+        const auto r = call("POST", "/auth/v1/signup", m_anon,
+                            json({{"email", email},
+                                  {"password", "correct horse"},
+                                  {"data", QJsonObject{{"display_name", name},
+                                                       {"age_confirmed", "true"},
+                                                       {"rules_accepted", "true"}}}}));
+        if (r.first != 200)
+            qFatal("sign-up failed: %s", r.second.constData());
+        const QJsonObject o = QJsonDocument::fromJson(r.second).object();
+        return {o.value("access_token").toString().toUtf8(),
+                o.value("user").toObject().value("id").toString(), email};
+    }
+
+    Account newMember(const QString& name) {
+        Account a = signUp(name);
+        rpc("join_server", a.token, {{"invite", m_invite}});
+        return a;
+    }
+
+    // A token for the same session, as a refresh would give it, signed with the service's secret.
+    QByteArray freshToken(const QByteArray& token) {
+        QJsonObject claims =
+            QJsonDocument::fromJson(
+                QByteArray::fromBase64(token.split('.').value(1),
+                                       QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+                .object();
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        claims.insert("iat", double(now));
+        claims.insert("exp", double(now + 3600));
+        return Jwt::sign(claims, m_secret);
+    }
+
+    static QJsonObject signalFrame(int n) {
+        return {{"type", "broadcast"}, {"event", "signal"}, {"payload", QJsonObject{{"n", n}}}};
+    }
+    static QList<int> heardSignals(const Client& client, const QString& topic) {
+        QList<int> out;
+        for (const auto& f : client.of(topic, "broadcast"))
+            out << f.value("payload").toObject().value("payload").toObject().value("n").toInt();
+        return out;
+    }
+
+    void sql(const QByteArray& statements) {
+        auto conn = PgConnection::open(m_dbUrl);
+        conn->execScript(statements);
+    }
+
+private slots:
+    void initTestCase() {
+        m_base = QString::fromUtf8(env("TAVREL_TEST_URL"));
+        m_anon = env("TAVREL_TEST_ANON_KEY");
+        m_secret = env("TAVREL_TEST_JWT_SECRET");
+        m_dbUrl = env("TAVREL_TEST_DB_URL");
+        m_owner = signUp("owner");
+        const auto server =
+            call("POST", "/rest/v1/rpc/create_server", m_owner.token, json({{"server_name", "Rooms"}}));
+        QCOMPARE(server.first, 200);
+        m_serverId = QJsonDocument::fromJson("[" + server.second + "]").array().first().toString();
+        m_invite =
+            QJsonDocument::fromJson(
+                call("GET", "/rest/v1/servers?select=invite_code&id=eq." + m_serverId, m_owner.token).second)
+                .array()
+                .first()
+                .toObject()
+                .value("invite_code")
+                .toString();
+        // The owner moderates the platform too, to ban accounts from it.
+        sql("update public.profiles set is_platform_admin = true where id = '" + m_owner.id.toUtf8() + "'");
+    }
+
+    void lostAccessEndsOpenRooms_data() {
+        QTest::addColumn<QString>("loss");
+        QTest::addColumn<bool>("leavesRoster"); // a member still, the person keeps the roster
+        QTest::newRow("server ban") << "server ban" << true;
+        QTest::newRow("platform ban") << "platform ban" << true;
+        QTest::newRow("removed role") << "removed role" << false;
+    }
+    void lostAccessEndsOpenRooms() {
+        QFETCH(QString, loss);
+        QFETCH(bool, leavesRoster);
+        const Account member = newMember("member");
+        const QJsonObject channel =
+            insert("channels", m_owner.token,
+                   {{"server_id", m_serverId},
+                    {"name", "voice-" + QUuid::createUuid().toString(QUuid::Id128).left(6)},
+                    {"position", 5},
+                    {"kind", "voice"},
+                    {"created_by", m_owner.id}});
+        const QString channelId = channel.value("id").toString();
+        QString roleId;
+        if (loss == "removed role") {
+            // The voice channel is for holders of one role, which the member holds.
+            roleId =
+                insert(
+                    "server_roles", m_owner.token,
+                    {{"server_id", m_serverId}, {"name", "Speakers"}, {"color", "#336699"}, {"position", 1}})
+                    .value("id")
+                    .toString();
+            insert("member_roles", m_owner.token,
+                   {{"server_id", m_serverId}, {"user_id", member.id}, {"role_id", roleId}});
+            insert("channel_access", m_owner.token,
+                   {{"channel_id", channelId}, {"role_id", roleId}, {"can_view", true}, {"can_send", true}});
+        }
+
+        const QString voice = "realtime:voice:" + channelId;
+        const QString roster = "realtime:roster:" + m_serverId;
+        Client owner(m_base, m_anon), person(m_base, m_anon);
+        QVERIFY(
+            !owner.join(voice, {{"private", true}, {"broadcast", QJsonObject{{"self", true}}}}, m_owner.token)
+                 .isEmpty());
+        const QString personVoice = person.join(voice, {{"private", true}}, member.token);
+        QVERIFY(!personVoice.isEmpty());
+        const QString ownerRoster = owner.join(
+            roster, {{"private", true}, {"presence", QJsonObject{{"key", m_owner.id}}}}, m_owner.token);
+        const QString personRoster = person.join(
+            roster, {{"private", true}, {"presence", QJsonObject{{"key", member.id}}}}, member.token);
+        QVERIFY(!ownerRoster.isEmpty() && !personRoster.isEmpty());
+        owner.push(roster, "presence",
+                   {{"type", "presence"}, {"event", "track"}, {"payload", QJsonObject{{"on", true}}}},
+                   ownerRoster);
+        person.push(roster, "presence",
+                    {{"type", "presence"}, {"event", "track"}, {"payload", QJsonObject{{"on", true}}}},
+                    personRoster);
+        QTRY_VERIFY_WITH_TIMEOUT(owner.presenceKeys(roster).contains(member.id), 5000);
+        // Signalling flows before the loss.
+        owner.push(voice, "broadcast", signalFrame(1));
+        QTRY_COMPARE_WITH_TIMEOUT(heardSignals(person, voice), QList<int>{1}, 5000);
+
+        QElapsedTimer sinceLoss;
+        if (loss == "server ban")
+            rpc("ban_member", m_owner.token, {{"sid", m_serverId}, {"target", member.id}, {"note", "Spamming the rooms"}});
+        else if (loss == "platform ban")
+            rpc("platform_ban", m_owner.token, {{"target", member.id}, {"note", "Spamming the rooms"}});
+        else
+            QCOMPARE(call("DELETE", "/rest/v1/member_roles?user_id=eq." + member.id + "&role_id=eq." + roleId,
+                          m_owner.token)
+                         .first,
+                     204);
+        sinceLoss.start();
+
+        // The room tells the person why and closes; the owner sees the roster entry leave.
+        QTRY_VERIFY_WITH_TIMEOUT(!person.of(voice, "phx_close").isEmpty(), 1000);
+        const auto system = person.of(voice, "system");
+        QVERIFY(!system.isEmpty());
+        QVERIFY(
+            system.last().value("payload").toObject().value("message").toString().contains("Unauthorized"));
+        if (leavesRoster) {
+            QTRY_VERIFY_WITH_TIMEOUT(!owner.presenceKeys(roster).contains(member.id), 1000);
+            QVERIFY(!person.of(roster, "phx_close").isEmpty());
+        }
+        QVERIFY2(sinceLoss.elapsed() < 1000, qPrintable(QString::number(sinceLoss.elapsed())));
+
+        // Nothing the person sends reaches the room, and nothing more reaches the person: once the owner
+        // hears its own next broadcast, the room has passed it to everyone in it.
+        const QString refused = person.push(voice, "broadcast", signalFrame(2), personVoice);
+        QCOMPARE(person.replyTo(refused).value("response").toObject().value("reason").toString(),
+                 QStringLiteral("unmatched topic"));
+        owner.push(voice, "broadcast", signalFrame(3));
+        QTRY_COMPARE_WITH_TIMEOUT(heardSignals(owner, voice), (QList<int>{1, 3}), 5000);
+        QCOMPARE(heardSignals(person, voice), QList<int>{1});
+        if (!leavesRoster)
+            QVERIFY(person.of(roster, "phx_close").isEmpty());
+    }
+
+    void tokenPushDecidesAgain() {
+        // Access lost without a word to the service (its announcements switched off for the change):
+        // the next token the client pushes is the occasion to decide again.
+        const Account member = newMember("quiet");
+        const QString roster = "realtime:roster:" + m_serverId;
+        Client person(m_base, m_anon);
+        const QString joinRef = person.join(roster, {{"private", true}}, member.token);
+        QVERIFY(!joinRef.isEmpty());
+        sql("begin; set local session_replication_role = replica; delete from public.server_members where "
+            "server_id = '" +
+            m_serverId.toUtf8() + "' and user_id = '" + member.id.toUtf8() + "'; commit;");
+        QTest::qWait(300);
+        QVERIFY(person.of(roster, "phx_close").isEmpty());
+        person.push(roster, "access_token", {{"access_token", QString::fromLatin1(freshToken(member.token))}},
+                    joinRef);
+        QTRY_VERIFY_WITH_TIMEOUT(!person.of(roster, "phx_close").isEmpty(), 1000);
+        QVERIFY(person.of(roster, "system")
+                    .last()
+                    .value("payload")
+                    .toObject()
+                    .value("message")
+                    .toString()
+                    .contains("Unauthorized"));
+    }
+
+    void visibilityChangesBetweenInserts() {
+        // A watcher of a channel's messages hears the first insert, not the second (the channel is closed
+        // to it in between), and the third again (it got the role that opens it).
+        const Account member = newMember("watcher");
+        const QString channelId =
+            insert("channels", m_owner.token,
+                   {{"server_id", m_serverId},
+                    {"name", "text-" + QUuid::createUuid().toString(QUuid::Id128).left(6)},
+                    {"position", 6},
+                    {"created_by", m_owner.id}})
+                .value("id")
+                .toString();
+        const QString roleId =
+            insert("server_roles", m_owner.token,
+                   {{"server_id", m_serverId}, {"name", "Readers"}, {"color", "#996633"}, {"position", 2}})
+                .value("id")
+                .toString();
+        const QString topic = "realtime:messages-" + channelId;
+        Client watcher(m_base, m_anon);
+        const QJsonArray bindings{QJsonObject{{"event", "*"},
+                                              {"schema", "public"},
+                                              {"table", "messages"},
+                                              {"filter", "channel_id=eq." + channelId}}};
+        QVERIFY(!watcher.join(topic, {{"postgres_changes", bindings}}, member.token).isEmpty());
+        auto post = [&](const QString& text) {
+            insert("messages", m_owner.token,
+                   {{"channel_id", channelId}, {"author_id", m_owner.id}, {"content", text}});
+        };
+        auto heard = [&] {
+            QStringList texts;
+            for (const auto& f : watcher.of(topic, "postgres_changes"))
+                texts << f.value("payload")
+                             .toObject()
+                             .value("data")
+                             .toObject()
+                             .value("record")
+                             .toObject()
+                             .value("content")
+                             .toString();
+            return texts;
+        };
+        post("first");
+        QTRY_COMPARE_WITH_TIMEOUT(heard(), QStringList{"first"}, 5000);
+        insert("channel_access", m_owner.token,
+               {{"channel_id", channelId}, {"role_id", roleId}, {"can_view", true}, {"can_send", true}});
+        post("second");
+        insert("member_roles", m_owner.token,
+               {{"server_id", m_serverId}, {"user_id", member.id}, {"role_id", roleId}});
+        post("third");
+        // Changes reach a watcher in commit order: had the second come, it would be here before the third.
+        QTRY_COMPARE_WITH_TIMEOUT(heard().size(), 2, 5000);
+        QCOMPARE(heard(), (QStringList{"first", "third"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(ServiceRealtimeTest)
+#include "tst_service_realtime.moc"
