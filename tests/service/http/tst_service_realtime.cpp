@@ -296,7 +296,8 @@ private slots:
 
         QElapsedTimer sinceLoss;
         if (loss == "server ban")
-            rpc("ban_member", m_owner.token, {{"sid", m_serverId}, {"target", member.id}, {"note", "Spamming the rooms"}});
+            rpc("ban_member", m_owner.token,
+                {{"sid", m_serverId}, {"target", member.id}, {"note", "Spamming the rooms"}});
         else if (loss == "platform ban")
             rpc("platform_ban", m_owner.token, {{"target", member.id}, {"note", "Spamming the rooms"}});
         else
@@ -373,19 +374,17 @@ private slots:
                 .value("id")
                 .toString();
         const QString topic = "realtime:messages-" + channelId;
-        Client watcher(m_base, m_anon);
         const QJsonArray bindings{QJsonObject{{"event", "*"},
                                               {"schema", "public"},
                                               {"table", "messages"},
                                               {"filter", "channel_id=eq." + channelId}}};
+        // The owner watches too: once the owner has heard an insert, the service has decided it for both.
+        Client watcher(m_base, m_anon), owner(m_base, m_anon);
         QVERIFY(!watcher.join(topic, {{"postgres_changes", bindings}}, member.token).isEmpty());
-        auto post = [&](const QString& text) {
-            insert("messages", m_owner.token,
-                   {{"channel_id", channelId}, {"author_id", m_owner.id}, {"content", text}});
-        };
-        auto heard = [&] {
+        QVERIFY(!owner.join(topic, {{"postgres_changes", bindings}}, m_owner.token).isEmpty());
+        auto heard = [&](const Client& client) {
             QStringList texts;
-            for (const auto& f : watcher.of(topic, "postgres_changes"))
+            for (const auto& f : client.of(topic, "postgres_changes"))
                 texts << f.value("payload")
                              .toObject()
                              .value("data")
@@ -396,8 +395,13 @@ private slots:
                              .toString();
             return texts;
         };
+        auto post = [&](const QString& text) {
+            insert("messages", m_owner.token,
+                   {{"channel_id", channelId}, {"author_id", m_owner.id}, {"content", text}});
+            QTRY_VERIFY_WITH_TIMEOUT(heard(owner).contains(text), 5000);
+        };
         post("first");
-        QTRY_COMPARE_WITH_TIMEOUT(heard(), QStringList{"first"}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(heard(watcher), QStringList{"first"}, 5000);
         insert("channel_access", m_owner.token,
                {{"channel_id", channelId}, {"role_id", roleId}, {"can_view", true}, {"can_send", true}});
         post("second");
@@ -405,8 +409,8 @@ private slots:
                {{"server_id", m_serverId}, {"user_id", member.id}, {"role_id", roleId}});
         post("third");
         // Changes reach a watcher in commit order: had the second come, it would be here before the third.
-        QTRY_COMPARE_WITH_TIMEOUT(heard().size(), 2, 5000);
-        QCOMPARE(heard(), (QStringList{"first", "third"}));
+        QTRY_COMPARE_WITH_TIMEOUT(heard(watcher).size(), 2, 5000);
+        QCOMPARE(heard(watcher), (QStringList{"first", "third"}));
     }
 };
 
