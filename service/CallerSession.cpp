@@ -8,7 +8,12 @@ void CallerSession::begin(PgConnection& conn, const Caller& caller, const ApiReq
                           Access access) {
     conn.execScript(access == Access::ReadOnly ? "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY"
                                                : "BEGIN ISOLATION LEVEL READ COMMITTED");
-    conn.exec("SELECT set_config('search_path', 'public, extensions', true), set_config('role', $1, true), "
+    // The role's own settings first, while the service still has its own rights to apply them.
+    conn.exec("SELECT (SELECT count(set_config(split_part(c, '=', 1), substr(c, strpos(c, '=') + 1), true)) "
+              "          FROM pg_db_role_setting s, unnest(s.setconfig) AS c "
+              "         WHERE s.setrole = to_regrole($1) AND s.setdatabase IN "
+              "               (0, (SELECT oid FROM pg_database WHERE datname = current_database()))), "
+              "set_config('search_path', 'public, extensions', true), set_config('role', $1, true), "
               "set_config('request.jwt.claims', $2, true), set_config('request.method', $3, true), "
               "set_config('request.path', $4, true), set_config('request.headers', $5, true), "
               "set_config('request.cookies', '{}', true)",

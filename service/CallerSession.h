@@ -13,8 +13,9 @@ public:
     enum class Access { ReadOnly, ReadWrite };
 
     // Opens the transaction of one REST or storage request exactly as the hosted REST layer does: the
-    // caller's role and claims and the request's method, path and headers, all transaction-local, so
-    // row-level security and auth.uid() see this caller and nobody else.
+    // role's own settings (ALTER ROLE ... SET, such as the API roles' statement timeouts), the caller's
+    // role and claims, and the request's method, path and headers, all transaction-local, so row-level
+    // security and auth.uid() see this caller and nobody else.
     static void begin(PgConnection& conn, const Caller& caller, const ApiRequest& request, Access access);
 
     // Inside an open transaction, acts as the caller the way the hosted realtime server does for its

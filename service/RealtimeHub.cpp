@@ -92,6 +92,8 @@ RealtimeHub::RealtimeHub(PgPool* pool, SchemaCache* schema, const Credentials* c
     m_presenceTimer.setSingleShot(true);
     m_presenceTimer.setInterval(kPresenceWindowMs);
     connect(&m_presenceTimer, &QTimer::timeout, this, &RealtimeHub::flushPresence);
+    m_partitionTimer.setInterval(std::chrono::hours(1));
+    connect(&m_partitionTimer, &QTimer::timeout, this, &RealtimeHub::keepPartitions);
 }
 
 RealtimeHub::~RealtimeHub() {
@@ -125,6 +127,17 @@ void RealtimeHub::reloadSchema() {
     onAccessChanged("{}");
 }
 
+void RealtimeHub::keepPartitions() {
+    m_reloadWorker.start([this] {
+        try {
+            auto conn = m_pool->acquire();
+            ServiceSchema::keepRealtimePartitions(*conn);
+        } catch (const PgError& e) {
+            qWarning("realtime: cannot keep the message partitions: %s", qPrintable(e.message));
+        }
+    });
+}
+
 void RealtimeHub::start() {
     m_listener = new ChangeListener(m_pool->url(), this);
     connect(m_listener, &ChangeListener::change, this, &RealtimeHub::onChange);
@@ -132,6 +145,7 @@ void RealtimeHub::start() {
     connect(m_listener, &ChangeListener::schemaReloadRequested, this, &RealtimeHub::reloadSchema);
     m_listener->start();
     m_sweepTimer.start();
+    m_partitionTimer.start();
 }
 
 int RealtimeHub::subscriptionId(const ChangeSubscription& s, const QString& filter) {

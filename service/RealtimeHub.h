@@ -77,6 +77,7 @@ private:
     void onChange(const QByteArray& payload);
     void onAccessChanged(const QByteArray& payload);
     void reloadSchema();
+    void keepPartitions();
     void deliverChange(const QList<ChangeTarget>& targets, const QByteArray& data);
     void sweep();
     void flushPresence();
@@ -106,9 +107,10 @@ private:
 
     RowVisibility m_visibility; // used on the change worker only
     QThreadPool m_changeWorker; // one thread: changes are checked and delivered in commit order
-    QThreadPool m_reloadWorker; // one thread: catalogue reloads, away from the event loop
+    QThreadPool m_reloadWorker; // one thread: catalogue reloads and upkeep, away from the event loop
     std::atomic_bool m_reloadQueued = false;
     QTimer m_sweepTimer;
+    QTimer m_partitionTimer;
 };
 
 } // namespace tavrel::service

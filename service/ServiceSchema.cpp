@@ -145,6 +145,43 @@ END
 $do$;
 )SQL";
 
+// The realtime server's upkeep of realtime.messages, which is partitioned by day: partitions from
+// yesterday to three days ahead, older ones dropped. An insert for a day without a partition fails.
+static const char kPartitions[] = R"SQL(
+CREATE OR REPLACE FUNCTION tavrel_service.keep_realtime_partitions() RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $fn$
+DECLARE
+  day date;
+  partition_name text;
+  old record;
+  owner_role text := (SELECT rolname FROM pg_roles WHERE rolname = 'supabase_realtime_admin');
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_partitioned_table WHERE partrelid = to_regclass('realtime.messages')) THEN
+    RETURN;
+  END IF;
+  FOR day IN SELECT generate_series(current_date - 1, current_date + 3, interval '1 day')::date LOOP
+    partition_name := 'messages_' || to_char(day, 'YYYY_MM_DD');
+    CONTINUE WHEN to_regclass(format('realtime.%I', partition_name)) IS NOT NULL;
+    BEGIN
+      EXECUTE format('CREATE TABLE realtime.%I PARTITION OF realtime.messages FOR VALUES FROM (%L) TO (%L)',
+                     partition_name, day, day + 1);
+      IF owner_role IS NOT NULL THEN
+        EXECUTE format('ALTER TABLE realtime.%I OWNER TO %I', partition_name, owner_role);
+      END IF;
+    EXCEPTION WHEN duplicate_table THEN
+      NULL; -- made meanwhile by another service
+    END;
+  END LOOP;
+  FOR old IN SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid
+             WHERE i.inhparent = 'realtime.messages'::regclass AND c.relname ~ '^messages_\d{4}_\d{2}_\d{2}$'
+               AND to_date(substr(c.relname, 10), 'YYYY_MM_DD') < current_date - 1 LOOP
+    EXECUTE format('DROP TABLE IF EXISTS realtime.%I', old.relname);
+  END LOOP;
+END
+$fn$;
+REVOKE ALL ON FUNCTION tavrel_service.keep_realtime_partitions() FROM PUBLIC;
+)SQL";
+
 static const char kSyncTriggers[] = R"SQL(
 DO $do$
 DECLARE
@@ -172,13 +209,18 @@ $do$;
 )SQL";
 
 void ServiceSchema::install(PgConnection& conn) {
-    conn.execScript(QByteArray("BEGIN;") + kInstall + kVisibility + "COMMIT;");
+    conn.execScript(QByteArray("BEGIN;") + kInstall + kVisibility + kPartitions + "COMMIT;");
     syncCaptureTriggers(conn);
     syncAccessFacts(conn);
+    keepRealtimePartitions(conn);
 }
 
 void ServiceSchema::syncAccessFacts(PgConnection& conn) {
     conn.execScript(QByteArray("BEGIN;") + kAccessFacts + "COMMIT;");
+}
+
+void ServiceSchema::keepRealtimePartitions(PgConnection& conn) {
+    conn.execScript("SELECT tavrel_service.keep_realtime_partitions()");
 }
 
 void ServiceSchema::syncCaptureTriggers(PgConnection& conn) {

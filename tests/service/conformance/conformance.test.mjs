@@ -252,6 +252,11 @@ test('storage: uploads never overwrite; public and batch-signed addresses read b
   assert.equal(tampered.status, 400);
   const outsiders = must(await outsider.client.storage.from('media').createSignedUrls([mediaPath], 3600));
   assert.equal(outsiders[0].signedUrl, null, 'an outsider cannot sign a file of the server');
+
+  // The storage tables refuse direct deletes; replacing an object never needs one.
+  const newer = Buffer.from('ffd8ffe000104a46494601', 'hex');
+  must(await serviceClient().storage.from('avatars').upload(avatarPath, newer, { contentType: 'image/jpeg', upsert: true }));
+  assert.deepEqual(Buffer.from(await (await fetch(publicUrl)).arrayBuffer()), newer);
 });
 
 test('realtime: postgres_changes insert, update and delete with a filter, to readers only', { timeout: 30000 }, async () => {
@@ -284,6 +289,26 @@ test('realtime: postgres_changes insert, update and delete with a filter, to rea
   await new Promise((r) => setTimeout(r, 300));
   assert.deepEqual(seen.outsider, [], 'a subscriber who may not read the rows hears nothing');
   assert.deepEqual(seen.otherChannel, [], 'the filter keeps other channels out');
+});
+
+test('realtime: a delete tells only the primary key; the filter reads the whole old row', { timeout: 30000 }, async () => {
+  const guest = await signUp('guest');
+  const { invite_code: code } = must(await owner.client.from('servers').select('invite_code').eq('id', serverId).single());
+  must(await guest.client.rpc('join_server', { invite: code }));
+  const leftMembers = [];
+  const leftOwners = [];
+  const listen = (role, list) => subscribed(owner.client.channel(`left-${role}-${randomUUID()}`)
+    .on('postgres_changes', { event: 'DELETE', schema: 'public', table: 'server_members', filter: `role=eq.${role}` },
+      (p) => list.push(p)));
+  await listen('member', leftMembers);
+  await listen('owner', leftOwners);
+
+  must(await guest.client.rpc('leave_server', { sid: serverId }));
+  await until(() => leftMembers.length === 1, 'the delete notice');
+  assert.equal(leftMembers[0].eventType, 'DELETE');
+  assert.deepEqual(leftMembers[0].old, { server_id: serverId, user_id: guest.id });
+  await new Promise((r) => setTimeout(r, 300));
+  assert.deepEqual(leftOwners, [], 'a filter on a column the notice leaves out still keeps it away');
 });
 
 test('realtime: broadcast reaches the others, never the sender', { timeout: 30000 }, async () => {

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs a command against a throwaway stack: a PostgreSQL cluster in a temp directory on a free port,
-# the platform setup and every migration, and tavrel-service on a free loopback port. Everything is
-# stopped when the command ends, fails or is killed.
+# the platform setup, every migration applied as the ordinary role postgres (as on a hosted project),
+# and tavrel-service on a free loopback port. Everything is stopped when the command ends, fails or is
+# killed.
 #
 #   with-stack.sh PATH/TO/tavrel-service COMMAND [ARGS...]
 #
-# The command sees TAVREL_TEST_URL, TAVREL_TEST_ANON_KEY, TAVREL_TEST_SERVICE_KEY, TAVREL_TEST_DB_URL,
+# The command sees TAVREL_TEST_URL, TAVREL_TEST_ANON_KEY, TAVREL_TEST_SERVICE_KEY, TAVREL_TEST_DB_URL
+# (the platform's superuser, supabase_admin, which the service connects as), TAVREL_TEST_OWNER_URL (the
+# project owner postgres, not a superuser: what a migration or the SQL editor of a project runs as),
 # TAVREL_TEST_JWT_SECRET (to sign expired or odd tokens) and TAVREL_TEST_STORAGE_DIR. With
 # TAVREL_STACK_ONLY_FIRST=1 only the first database script is applied (a database as version 0.1 left it);
 # with TAVREL_STACK_CONFIRM_EMAIL=on new accounts must be confirmed before they sign in; with
@@ -39,9 +42,10 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 db_url=$("$root/scripts/pg-cluster" start "$work/pg" --stop-with $$ | tail -n 1)
+owner_url=$("$root/scripts/pg-cluster" owner-url "$work/pg")
 apply_args=()
 [[ "${TAVREL_STACK_ONLY_FIRST:-}" == 1 ]] && apply_args=(--only-first)
-"$root/scripts/db-apply" "$db_url" "${apply_args[@]}" >/dev/null
+"$root/scripts/db-apply" "$db_url" "$owner_url" "${apply_args[@]}" >/dev/null
 
 TAVREL_JWT_SECRET=$(head -c 48 /dev/urandom | base64 -w0)
 export TAVREL_JWT_SECRET
@@ -75,6 +79,6 @@ done
 [[ -n "$url" ]] || { echo "with-stack: tavrel-service did not report its address" >&2; exit 1; }
 
 export TAVREL_TEST_URL=$url TAVREL_TEST_ANON_KEY=$anon_key TAVREL_TEST_SERVICE_KEY=$service_key
-export TAVREL_TEST_DB_URL=$db_url TAVREL_TEST_JWT_SECRET=$TAVREL_JWT_SECRET TAVREL_TEST_STORAGE_DIR=$work/storage
+export TAVREL_TEST_DB_URL=$db_url TAVREL_TEST_OWNER_URL=$owner_url TAVREL_TEST_JWT_SECRET=$TAVREL_JWT_SECRET TAVREL_TEST_STORAGE_DIR=$work/storage
 unset TAVREL_JWT_SECRET
 "$@"

@@ -22,7 +22,11 @@ bool TestCluster::start(QString* error) {
     if (!runScript(QStringLiteral("scripts/pg-cluster"), arguments, &output, error))
         return false;
     m_serverUrl = output.trimmed();
-    return !m_serverUrl.isEmpty();
+    if (!runScript(QStringLiteral("scripts/pg-cluster"), {QStringLiteral("owner-url"), m_dir.path()}, &output,
+                   error))
+        return false;
+    m_ownerUrl = output.trimmed();
+    return !m_serverUrl.isEmpty() && !m_ownerUrl.isEmpty();
 }
 
 void TestCluster::stop() {
@@ -33,14 +37,21 @@ void TestCluster::stop() {
     m_serverUrl.clear();
 }
 
-QString TestCluster::databaseUrl(const QString& database) const {
-    QString url = m_serverUrl;
+static QString withDatabase(const QString& url, const QString& database) {
     const int slash = url.lastIndexOf(QLatin1Char('/'));
     return url.left(slash + 1) + database;
 }
 
+QString TestCluster::databaseUrl(const QString& database) const {
+    return withDatabase(m_serverUrl, database);
+}
+
+QString TestCluster::ownerUrl(const QString& database) const {
+    return withDatabase(m_ownerUrl, database);
+}
+
 bool TestCluster::apply(const QString& database, bool onlyFirst, QString* error) const {
-    QStringList arguments{databaseUrl(database)};
+    QStringList arguments{databaseUrl(database), ownerUrl(database)};
     if (onlyFirst)
         arguments << QStringLiteral("--only-first");
     QString output;

@@ -17,8 +17,11 @@ public:
     bool start(QString* error);
     void stop();
 
+    // The platform's superuser (supabase_admin) on a database of the cluster.
     QString databaseUrl(const QString& database) const;
-    // Runs scripts/db-apply on the database: the platform setup, then the migrations.
+    // The project owner postgres, an ordinary role, on a database of the cluster.
+    QString ownerUrl(const QString& database) const;
+    // Runs scripts/db-apply on the database: the platform setup, then the migrations as postgres.
     bool apply(const QString& database, bool onlyFirst, QString* error) const;
 
 private:
@@ -28,6 +31,7 @@ private:
     QString m_sourceDir;
     QTemporaryDir m_dir;
     QString m_serverUrl;
+    QString m_ownerUrl;
 };
 
 } // namespace tavrel::service

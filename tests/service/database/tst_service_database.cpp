@@ -1,7 +1,8 @@
 // The hosted database on a real PostgreSQL: a throwaway cluster, the platform setup and the
-// migrations, then who may read and change what, the procedures' effects and refusals, mentions,
-// and what a database that has only the first script lacks. Statements run the way the REST layer
-// runs them: as a role with the caller's claims, inside a transaction.
+// migrations (applied as the ordinary role postgres, as on a hosted project), then what the platform
+// gives and refuses that role, who may read and change what, the procedures' effects and refusals,
+// mentions, and what a database that has only the first script lacks. Statements run the way the REST
+// layer runs them: as a role with the caller's claims, inside a transaction.
 
 #include "SqlSession.h"
 #include "TestCluster.h"
@@ -423,6 +424,11 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
 
+    void platformFacts_data();
+    void platformFacts();
+    void ownerRights_data();
+    void ownerRights();
+
     void accessMatrix_data();
     void accessMatrix();
     void effects_data();
@@ -482,6 +488,10 @@ void ServiceDatabaseTest::initTestCase() {
     QVERIFY2(m_cluster.apply(QStringLiteral("tavrel"), false, &error), qPrintable(error));
     QVERIFY2(m_cluster.apply(QStringLiteral("firstonly"), true, &error), qPrintable(error));
     QVERIFY2(m_db.open(m_cluster.databaseUrl(QStringLiteral("tavrel")), &error), qPrintable(error));
+    // The realtime server keeps the day partitions of realtime.messages; here one spans the test's days.
+    QVERIFY(m_db.exec(QStringLiteral("create table realtime.messages_test partition of realtime.messages "
+                                     "for values from (current_date - 1) to (current_date + 4)"))
+                .ok);
     QVERIFY2(buildWorld(&error), qPrintable(error));
 }
 
@@ -603,6 +613,160 @@ bool ServiceDatabaseTest::buildWorld(QString* error) {
 
     *error = m_worldError;
     return m_worldError.isEmpty();
+}
+
+// What a hosted project's database is, as the platform setup leaves it. Each row answers true.
+void ServiceDatabaseTest::platformFacts_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("the platform's superuser is supabase_admin, and postgres is not a superuser")
+        << "select s.rolsuper and not p.rolsuper and p.rolbypassrls from pg_roles s, pg_roles p "
+           "where s.rolname = 'supabase_admin' and p.rolname = 'postgres'";
+    QTest::newRow("postgres is a member of the API roles and pg_read_all_data")
+        << "select bool_and(pg_has_role('postgres', r, 'member')) "
+           "from unnest(array['anon', 'authenticated', 'service_role', 'pg_read_all_data']) r";
+    QTest::newRow("postgres may only use the platform's schemas")
+        << "select bool_and(has_schema_privilege('postgres', s, 'usage') "
+           "and not has_schema_privilege('postgres', s, 'create')) from unnest(array['auth', 'storage', "
+           "'realtime']) s";
+    QTest::newRow("the platform's schemas and tables belong to its roles")
+        << "select bool_and(o.owner = coalesce(pg_get_userbyid(c.relowner), pg_get_userbyid(n.nspowner))) "
+           "from (values ('auth', null, 'supabase_auth_admin'), ('auth', 'users', 'supabase_auth_admin'), "
+           "('auth', 'sessions', 'supabase_auth_admin'), ('auth', 'refresh_tokens', 'supabase_auth_admin'), "
+           "('storage', null, 'supabase_storage_admin'), ('storage', 'buckets', 'supabase_storage_admin'), "
+           "('realtime', null, 'supabase_realtime_admin')) o(schema, name, owner) "
+           "join pg_namespace n on n.nspname = o.schema "
+           "left join pg_class c on c.relnamespace = n.oid and c.relname = o.name";
+    QTest::newRow("postgres owns just the two tables it puts policies on")
+        << "select array_agg(n.nspname || '.' || c.relname order by n.nspname) = "
+           "array['realtime.messages', 'storage.objects'] from pg_class c "
+           "join pg_namespace n on n.oid = c.relnamespace "
+           "where n.nspname in ('auth', 'storage', 'realtime') and c.relkind in ('r', 'p') "
+           "and pg_get_userbyid(c.relowner) = 'postgres'";
+    QTest::newRow("the migrations' objects and the publication are postgres's")
+        << "select bool_and(pg_get_userbyid(c.relowner) = 'postgres') "
+           "and (select pg_get_userbyid(pubowner) = 'postgres' from pg_publication "
+           "where pubname = 'supabase_realtime') "
+           "and (select bool_and(pg_get_userbyid(proowner) = 'postgres') from pg_proc "
+           "where pronamespace in ('public'::regnamespace, 'private'::regnamespace)) "
+           "from pg_class c where c.relnamespace = 'public'::regnamespace and c.relkind = 'r'";
+    QTest::newRow("the API roles inherit") << "select count(*) = 3 and bool_and(rolinherit) from pg_roles "
+                                              "where rolname in ('anon', 'authenticated', 'service_role')";
+    QTest::newRow("the API roles' statement timeouts")
+        << "select array_agg(pg_get_userbyid(setrole) || ' ' || array_to_string(setconfig, ',') order by "
+           "setrole::regrole::text) "
+           "= array['anon statement_timeout=3s', 'authenticated statement_timeout=8s'] "
+           "from pg_db_role_setting where setrole in ('anon'::regrole, 'authenticated'::regrole)";
+    QTest::newRow("auth.users: row-level security, no policies, no default id")
+        << "select c.relrowsecurity and not exists (select 1 from pg_policy where polrelid = c.oid) "
+           "and not a.atthasdef from pg_class c join pg_attribute a on a.attrelid = c.oid and a.attname = "
+           "'id' where c.oid = 'auth.users'::regclass";
+    QTest::newRow("auth.sessions.aal is an enum")
+        << "select a.atttypid = 'auth.aal_level'::regtype and enum_range(null::auth.aal_level)::text = "
+           "'{aal1,aal2,aal3}' from pg_attribute a where a.attrelid = 'auth.sessions'::regclass "
+           "and a.attname = 'aal'";
+    QTest::newRow("realtime.messages is partitioned by day on inserted_at")
+        << "select pg_get_partkeydef('realtime.messages'::regclass) = 'RANGE (inserted_at)'";
+    QTest::newRow("service_role may only select, insert and update realtime.messages")
+        << "select array_agg(p order by p) = array['INSERT', 'SELECT', 'UPDATE'] "
+           "from unnest(array['SELECT', 'INSERT', 'UPDATE', 'DELETE', 'TRUNCATE', 'REFERENCES', 'TRIGGER']) "
+           "p "
+           "where has_table_privilege('service_role', 'realtime.messages', p)";
+    QTest::newRow("storage's tables refuse direct deletes")
+        << "select count(*) = 2 from pg_trigger where tgrelid in ('storage.objects'::regclass, "
+           "'storage.buckets'::regclass) and tgfoid = 'storage.protect_delete'::regproc "
+           "and tgtype & 8 = 8 and tgtype & 1 = 0";
+}
+
+void ServiceDatabaseTest::platformFacts() {
+    QFETCH(QString, sql);
+    const SqlOutcome outcome = m_db.exec(sql);
+    QVERIFY2(outcome.ok, qPrintable(outcome.message));
+    QCOMPARE(outcome.value(), QStringLiteral("t"));
+}
+
+// What postgres, the project owner the migrations run as, may do to the platform's objects: each row
+// runs in a transaction that is rolled back, and is allowed or refused with the given SQLSTATE and words.
+void ServiceDatabaseTest::ownerRights_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("a policy on storage.objects")
+        << "create policy scratch on storage.objects for select to authenticated using (false)"
+        << ""
+        << "";
+    QTest::newRow("a policy on realtime.messages")
+        << "create policy scratch on realtime.messages for insert to authenticated with check (false)"
+        << ""
+        << "";
+    QTest::newRow("a trigger on auth.users")
+        << "create trigger scratch after update on auth.users for each row "
+           "execute function private.handle_new_user()"
+        << ""
+        << "";
+    QTest::newRow("reading accounts") << "select count(*) from auth.users"
+                                      << ""
+                                      << "";
+    QTest::newRow("deleting storage rows through the storage service's switch")
+        << "select set_config('storage.allow_delete_query', 'true', true);"
+           "delete from storage.objects where name = 'no such object'"
+        << ""
+        << "";
+    QTest::newRow("altering a platform table") << "alter table auth.users add column nickname text"
+                                               << "42501"
+                                               << "must be owner of table users";
+    QTest::newRow("a function in schema auth")
+        << "create function auth.scratch() returns int language sql as 'select 1'"
+        << "42501"
+        << "permission denied for schema auth";
+    QTest::newRow("altering storage.objects") << "alter table storage.objects add column note text"
+                                              << "42501"
+                                              << "must be owner of storage.objects";
+    QTest::newRow("row-level security off on realtime.messages")
+        << "alter table realtime.messages disable row level security"
+        << "42501"
+        << "must be owner of realtime.messages";
+    QTest::newRow("an index on storage.objects") << "create index scratch on storage.objects (owner)"
+                                                 << "42501"
+                                                 << "";
+    QTest::newRow("a rule on storage.objects")
+        << "create rule scratch as on update to storage.objects do instead nothing"
+        << "42501"
+        << "must be owner of scratch on storage.objects";
+    QTest::newRow("dropping realtime.messages") << "drop table realtime.messages cascade"
+                                                << "42501"
+                                                << "must be owner of realtime.messages";
+    QTest::newRow("deleting storage rows directly") << "delete from storage.objects"
+                                                    << "42501"
+                                                    << "Direct deletion from storage tables is not allowed.";
+    QTest::newRow("deleting a bucket directly") << "delete from storage.buckets where id = 'avatars'"
+                                                << "42501"
+                                                << "Direct deletion from storage tables is not allowed.";
+    QTest::newRow("a realtime message for a day without a partition")
+        << "insert into realtime.messages (topic, extension, inserted_at) "
+           "values ('lobby', 'broadcast', now() + interval '30 days')"
+        << "23514"
+        << "no partition of relation \"messages\" found for row";
+    QTest::newRow("becoming a superuser") << "alter role postgres superuser"
+                                          << "42501"
+                                          << "superuser";
+}
+
+void ServiceDatabaseTest::ownerRights() {
+    QFETCH(QString, sql);
+    QFETCH(QString, state);
+    QFETCH(QString, words);
+    SqlSession owner;
+    QString error;
+    QVERIFY2(owner.open(m_cluster.ownerUrl(QStringLiteral("tavrel")), &error), qPrintable(error));
+    QCOMPARE(owner.exec(QStringLiteral("select current_user")).value(), QStringLiteral("postgres"));
+    const SqlOutcome outcome = owner.asActor({}, sql);
+    if (state.isEmpty()) {
+        QVERIFY2(outcome.ok, qPrintable(outcome.message));
+        return;
+    }
+    QVERIFY2(!outcome.ok, "should have been refused");
+    QCOMPARE(outcome.state, state);
+    QVERIFY2(outcome.message.contains(words), qPrintable(outcome.message));
 }
 
 void ServiceDatabaseTest::accessMatrix_data() {

@@ -125,6 +125,31 @@ private:
 
     QByteArray m_ownerEmail;
 
+    // The reply to one channel join on a socket of its own.
+    QJsonObject joinReply(const QString& name, const QByteArray& token, bool isPrivate) {
+        QWebSocket socket;
+        QSignalSpy connected(&socket, &QWebSocket::connected);
+        QJsonObject reply;
+        connect(&socket, &QWebSocket::textMessageReceived, this, [&](const QString& text) {
+            const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (frame.value("event") == "phx_reply" && frame.value("ref") == "1")
+                reply = frame.value("payload").toObject();
+        });
+        socket.open(QUrl(QString(m_base).replace("http", "ws") + "/realtime/v1/websocket?apikey=" + m_anon +
+                         "&vsn=1.0.0"));
+        if (!connected.wait(10000))
+            return {};
+        const QJsonObject join{{"topic", "realtime:" + name},
+                               {"event", "phx_join"},
+                               {"ref", "1"},
+                               {"join_ref", "1"},
+                               {"payload", QJsonObject{{"config", QJsonObject{{"private", isPrivate}}},
+                                                       {"access_token", QString::fromLatin1(token)}}}};
+        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(join).toJson(QJsonDocument::Compact)));
+        QTest::qWaitFor([&] { return !reply.isEmpty(); }, 10000);
+        return reply;
+    }
+
     QByteArray signUp(const QString& name, QByteArray* userId) {
         const QByteArray email =
             (name + '-' + QUuid::createUuid().toString(QUuid::Id128).left(8) + "@example.com").toUtf8();
@@ -387,6 +412,12 @@ private slots:
             << QByteArray("{\"email\":\"nobody\",\"password\":\"123456\"}") << QByteArray("anon") << 400
             << "email_address_invalid"
             << "email";
+        QTest::newRow("sign-up the database refuses")
+            << QByteArray("POST") << "/auth/v1/signup"
+            << QByteArray("{\"email\":\"refused@example.com\",\"password\":\"correct horse\","
+                          "\"data\":{\"display_name\":\" x \"}}")
+            << QByteArray("anon") << 500 << "unexpected_failure"
+            << "Database error saving new user";
         QTest::newRow("unknown refresh token")
             << QByteArray("POST") << "/auth/v1/token?grant_type=refresh_token"
             << QByteArray("{\"refresh_token\":\"' OR 1=1 --\"}") << QByteArray("anon") << 400
@@ -680,6 +711,80 @@ private slots:
         QVERIFY(system != frames.end());
         QCOMPARE(system->value("payload").toObject().value("message").toString(),
                  QStringLiteral("Token has expired"));
+    }
+
+    void roleSettings_data() {
+        QTest::addColumn<QByteArray>("who");
+        QTest::addColumn<QByteArray>("timeout");
+        QTest::newRow("anon") << QByteArray("anon") << QByteArray("\"3s\"");
+        QTest::newRow("authenticated") << QByteArray("owner") << QByteArray("\"8s\"");
+    }
+    void roleSettings() {
+        // As the hosted REST layer does, a request runs with its role's own settings.
+        auto db = PgConnection::open(m_dbUrl);
+        db->execScript("create or replace function public.tavrel_probe_setting(name text) returns text "
+                       "language sql stable as $$ select current_setting(name) $$");
+        QFETCH(QByteArray, who);
+        QFETCH(QByteArray, timeout);
+        const Reply r = send("POST", "/rest/v1/rpc/tavrel_probe_setting", "{\"name\":\"statement_timeout\"}",
+                             {bearer(token(who))});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, timeout);
+    }
+
+    void realtimePartitions() {
+        // realtime.messages takes rows only for days it has a partition for: the service keeps them from
+        // yesterday to three days ahead, made at start and every hour.
+        auto db = PgConnection::open(m_dbUrl);
+        const QByteArray expected =
+            "select array_agg('messages_' || to_char(d, 'YYYY_MM_DD') order by d)::text "
+            "from generate_series(current_date - 1, current_date + 3, interval '1 day') d";
+        const QByteArray kept = "select array_agg(c.relname::text order by c.relname)::text, "
+                                "bool_and(pg_get_userbyid(c.relowner) = 'supabase_realtime_admin') "
+                                "from pg_inherits i join pg_class c on c.oid = i.inhrelid "
+                                "where i.inhparent = 'realtime.messages'::regclass";
+        const QByteArray days = db->exec(expected).value(0, 0);
+        QCOMPARE(db->exec(kept).value(0, 0), days);
+        QCOMPARE(db->exec(kept).value(0, 1), QByteArray("t"));
+        db->execScript("create table realtime.messages_2000_01_01 partition of realtime.messages "
+                       "for values from ('2000-01-01') to ('2000-01-02');"
+                       "do $$ begin execute format('drop table realtime.%I', "
+                       "'messages_' || to_char(current_date + 1, 'YYYY_MM_DD')); end $$;");
+        db->execScript("select tavrel_service.keep_realtime_partitions()");
+        QCOMPARE(db->exec(kept).value(0, 0), days);
+        QCOMPARE(db->exec(kept).value(0, 1), QByteArray("t"));
+    }
+
+    void privateChannelSteps_data() {
+        QTest::addColumn<QByteArray>("who");
+        QTest::addColumn<QByteArray>("topicOf");
+        QTest::addColumn<bool>("joins");
+        QTest::newRow("the caller's own topic") << QByteArray("owner") << QByteArray("owner") << true;
+        QTest::newRow("another's topic") << QByteArray("outsider") << QByteArray("owner") << false;
+        QTest::newRow("another's topic, the other way")
+            << QByteArray("owner") << QByteArray("outsider") << false;
+    }
+    void privateChannelSteps() {
+        // A policy (made by the project owner, as a migration would) that admits a caller only when the
+        // realtime settings the hosted platform sets all name that caller.
+        auto owner = PgConnection::open(qgetenv("TAVREL_TEST_OWNER_URL"));
+        owner->execScript(R"SQL(
+do $$ begin
+  create policy "probe: the checks name the caller" on realtime.messages for select to authenticated
+    using (realtime.topic() = 'probe:' || current_setting('request.jwt.claim.sub', true)
+           and current_setting('request.jwt.claim.role', true) = 'authenticated'
+           and current_setting('role') = 'authenticated'
+           and current_setting('request.jwt.claims', true)::jsonb ->> 'sub'
+               = current_setting('request.jwt.claim.sub', true));
+exception when duplicate_object then null;
+end $$;
+)SQL");
+        QFETCH(QByteArray, who);
+        QFETCH(QByteArray, topicOf);
+        QFETCH(bool, joins);
+        const QByteArray id = topicOf == "owner" ? m_ownerId : m_outsiderId;
+        const QJsonObject reply = joinReply("probe:" + QString::fromLatin1(id), token(who), true);
+        QCOMPARE(reply.value("status").toString(), joins ? QStringLiteral("ok") : QStringLiteral("error"));
     }
 
     void hungUpClients() {
