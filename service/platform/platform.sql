@@ -421,17 +421,22 @@ alter default privileges in schema public grant all on sequences to anon, authen
 create schema if not exists tavrel_platform;
 revoke all on schema tavrel_platform from public;
 
--- Both run as whoever changes the schema and read only the catalogue, so they work for every role.
+-- Runs as whoever changes the schema and reads only the catalogue, so it works for every role.
 create or replace function tavrel_platform.refuse_platform_table_changes() returns event_trigger
 language plpgsql as $$
 declare
-  command record;
+  refused text;
 begin
   if (select rolsuper from pg_catalog.pg_roles where rolname = current_user) then
     return;
   end if;
-  for command in
-    select d.object_identity from pg_catalog.pg_event_trigger_ddl_commands() d
+  if tg_event = 'sql_drop' then
+    select d.object_identity into refused from pg_catalog.pg_event_trigger_dropped_objects() d
+    where d.object_type in ('table', 'table column')
+      and (d.address_names[1], d.address_names[2]) in (('storage', 'objects'), ('realtime', 'messages'))
+    limit 1;
+  else
+    select d.object_identity into refused from pg_catalog.pg_event_trigger_ddl_commands() d
     join pg_catalog.pg_class c on c.oid = case d.classid
         when 'pg_catalog.pg_class'::regclass then
           coalesce((select i.indrelid from pg_catalog.pg_index i where i.indexrelid = d.objid), d.objid)
@@ -440,27 +445,11 @@ begin
       end
     join pg_catalog.pg_namespace n on n.oid = c.relnamespace
     where (n.nspname, c.relname) in (('storage', 'objects'), ('realtime', 'messages'))
-  loop
-    raise exception 'must be owner of %', command.object_identity using errcode = '42501';
-  end loop;
-end
-$$;
-
-create or replace function tavrel_platform.refuse_platform_table_drops() returns event_trigger
-language plpgsql as $$
-declare
-  dropped record;
-begin
-  if (select rolsuper from pg_catalog.pg_roles where rolname = current_user) then
-    return;
+    limit 1;
   end if;
-  for dropped in
-    select d.object_identity from pg_catalog.pg_event_trigger_dropped_objects() d
-    where d.object_type in ('table', 'table column')
-      and (d.address_names[1], d.address_names[2]) in (('storage', 'objects'), ('realtime', 'messages'))
-  loop
-    raise exception 'must be owner of %', dropped.object_identity using errcode = '42501';
-  end loop;
+  if refused is not null then
+    raise exception 'must be owner of %', refused using errcode = '42501';
+  end if;
 end
 $$;
 
@@ -469,4 +458,4 @@ create event trigger tavrel_refuse_platform_table_changes on ddl_command_end
   execute function tavrel_platform.refuse_platform_table_changes();
 drop event trigger if exists tavrel_refuse_platform_table_drops;
 create event trigger tavrel_refuse_platform_table_drops on sql_drop
-  execute function tavrel_platform.refuse_platform_table_drops();
+  execute function tavrel_platform.refuse_platform_table_changes();
