@@ -15,7 +15,7 @@ Item {
     Accessible.role: Accessible.Graphic
     Accessible.name: name
 
-    readonly property bool hasPicture: source.toString() !== "" && picture.status === Image.Ready
+    readonly property bool hasPicture: String(avatar.source) !== "" && picture.status === Image.Ready
 
     Rectangle {
         anchors.fill: parent

@@ -1,5 +1,6 @@
 import QtQuick
 import TavrelChat.App
+import TavrelChat.Desktop
 
 // Offers a newer version of the program above every screen. UpdatePromptModel holds the state
 // (idle, offered, installing) and the texts; this view only shows them and passes the clicks on.

@@ -51,6 +51,12 @@ Rectangle {
                 onClicked: vm.goBack()
             }
 
+            ErrorLine {
+                objectName: "rulesError"
+                topPadding: 0.5 * Theme.rem
+                text: vm.errorText
+            }
+
             Item { width: 1; height: 1.5 * Theme.rem }
 
             Text {
@@ -89,13 +95,14 @@ Rectangle {
                 Repeater {
                     model: vm.rules
                     delegate: Column {
+                        id: rule
                         required property var modelData
                         width: parent.width
                         spacing: 0.5 * Theme.rem
 
                         Text {
                             width: parent.width
-                            text: modelData.heading
+                            text: rule.modelData.heading
                             color: Theme.foreground
                             font.family: Theme.displayFont
                             font.weight: Theme.weightSemibold
@@ -108,7 +115,7 @@ Rectangle {
                         }
                         Text {
                             width: parent.width
-                            text: modelData.body
+                            text: rule.modelData.body
                             color: Theme.mutedForeground
                             font.family: Theme.bodyFont
                             font.pixelSize: Theme.textBase

@@ -2,6 +2,7 @@
 
 #include "AuthContext.h"
 #include "HostedConfig.h"
+#include "QmlSingleton.h"
 #include "Rules.h"
 #include "ThemeSettings.h"
 
@@ -10,6 +11,16 @@
 namespace tavrel {
 
 AppContext::AppContext(Parts parts, QObject* parent) : QObject(parent), m_parts(parts) {}
+
+AppContext* AppContext::create(QQmlEngine* qml, QJSEngine* js) {
+    return QmlSingleton<AppContext>::create(qml, js);
+}
+
+AppContext& AppContext::require(AppContext* app) {
+    if (!app)
+        throw std::logic_error("App is missing.");
+    return *app;
+}
 
 AuthContext& AppContext::auth() const {
     return AuthContext::require(m_parts.auth);

@@ -6,6 +6,10 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace tavrel {
 
@@ -15,8 +19,11 @@ class SessionGate;
 class SessionStore;
 class ThemeSettings;
 
+// QML's "App" singleton.
 class AppContext : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(App)
+    QML_SINGLETON
     Q_MOC_INCLUDE("AuthContext.h")
     Q_MOC_INCLUDE("Router.h")
     Q_MOC_INCLUDE("SessionGate.h")
@@ -41,8 +48,12 @@ public:
 
     explicit AppContext(Parts parts, QObject* parent = nullptr);
 
+    // The context handed over with QmlSingleton<AppContext>::provide.
+    static AppContext* create(QQmlEngine* qml, QJSEngine* js);
+
     // Each throws std::logic_error naming the missing piece; asking for one that was not provided
     // is a programming error.
+    static AppContext& require(AppContext* app);
     AuthContext& auth() const;
     Router& router() const;
     ThemeSettings& themeSettings() const;

@@ -1,5 +1,7 @@
 #include "Theme.h"
 
+#include "QmlSingleton.h"
+
 #include <QFontDatabase>
 
 namespace tavrel {
@@ -57,6 +59,10 @@ int hexDigit(QChar c) {
 Theme::Theme(QObject* parent) : QObject(parent) {
     setChoice(QStringLiteral("default"));
     setDensity(QStringLiteral("normal"));
+}
+
+Theme* Theme::create(QQmlEngine* qml, QJSEngine* js) {
+    return QmlSingleton<Theme>::create(qml, js);
 }
 
 QColor Theme::parseCssColor(const QString& text) {

@@ -8,13 +8,20 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <array>
 
+class QJSEngine;
+class QQmlEngine;
+
 namespace tavrel {
 
+// QML's "Theme" singleton: the tokens of the program's ThemeSettings.
 class Theme : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString choice READ choice NOTIFY paletteChanged)
     Q_PROPERTY(bool dark READ dark NOTIFY paletteChanged)
     Q_PROPERTY(QString density READ density NOTIFY densityChanged)
@@ -124,7 +131,11 @@ public:
     };
     Q_ENUM(Token)
 
-    explicit Theme(QObject* parent = nullptr);
+    // No default argument: QML would construct a default-constructible singleton itself.
+    explicit Theme(QObject* parent);
+
+    // The tokens handed over with QmlSingleton<Theme>::provide.
+    static Theme* create(QQmlEngine* qml, QJSEngine* js);
 
     // The palette of an appearance ("default", "dark" or "light"); another value reads as "default".
     static QColor tokenColor(const QString& choice, Token token);

@@ -38,8 +38,8 @@ QString ThemeSettings::densityFrom(const std::optional<QString>& stored) {
     return QStringLiteral("normal");
 }
 
-ThemeSettings::ThemeSettings(KeyValueStore* store, QObject* parent) : QObject(parent), m_store(store) {
-    m_tokens.setParent(this);
+ThemeSettings::ThemeSettings(KeyValueStore* store, QObject* parent)
+    : QObject(parent), m_store(store), m_tokens(this) {
     applyChoice(appearanceFrom(read(appearanceKey()), read(legacyThemeKey())));
     applyDensity(densityFrom(read(densityKey())));
 }

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -17,6 +18,8 @@ class KeyValueStore;
 
 class ThemeSettings : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("provided by the program")
     Q_PROPERTY(QString choice READ choice WRITE setChoice NOTIFY choiceChanged)
     Q_PROPERTY(QString theme READ theme NOTIFY choiceChanged)
     Q_PROPERTY(QString density READ density WRITE setDensity NOTIFY densityChanged)

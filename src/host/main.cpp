@@ -8,15 +8,16 @@
 #include "HostDesktopServices.h"
 #include "HostedConfig.h"
 #include "KeyValueStore.h"
+#include "QmlSingleton.h"
 #include "RendererChoice.h"
 #include "Router.h"
-#include "ScreenTypes.h"
 #include "SessionGate.h"
 #include "SessionStore.h"
 #include "SingleInstance.h"
 #include "StartAddress.h"
 #include "StartupProbe.h"
 #include "ThemeSettings.h"
+#include "UpdatePromptModel.h"
 #include "UrlScheme.h"
 
 #include <QDir>
@@ -24,13 +25,9 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QtQml/qqml.h>
-#include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
 #include <exception>
-
-Q_IMPORT_QML_PLUGIN(TavrelChatPlugin)
 
 namespace tavrel {
 namespace {
@@ -40,15 +37,12 @@ int fail(const QString& message) {
     return 1;
 }
 
-void registerAppTypes(AppContext& app, Theme& theme) {
-    const char* uri = "TavrelChat.App";
-    const QString reason = QStringLiteral("provided by the program");
-    qmlRegisterSingletonInstance(uri, 1, 0, "App", &app);
-    qmlRegisterSingletonInstance(uri, 1, 0, "Theme", &theme);
-    qmlRegisterUncreatableType<AuthContext>(uri, 1, 0, "AuthContext", reason);
-    qmlRegisterUncreatableType<Router>(uri, 1, 0, "Router", reason);
-    qmlRegisterUncreatableType<SessionGate>(uri, 1, 0, "SessionGate", reason);
-    qmlRegisterUncreatableType<ThemeSettings>(uri, 1, 0, "ThemeSettings", reason);
+// The views reach these through their QML singletons App, Theme, Desktop and UpdatePromptModel.
+void provideToQml(AppContext& app, ThemeSettings& themeSettings, DesktopFeatures& desktopFeatures) {
+    QmlSingleton<AppContext>::provide(app);
+    QmlSingleton<Theme>::provide(*themeSettings.tokens());
+    QmlSingleton<DesktopFeatures>::provide(desktopFeatures);
+    QmlSingleton<UpdatePromptModel>::provide(desktopFeatures.updatePrompt());
 }
 
 QIcon windowIcon() {
@@ -99,10 +93,8 @@ int run(QGuiApplication& application) {
     markStartupPhase("backend chosen");
 
     chooseRenderer();
+    provideToQml(app, themeSettings, desktopFeatures);
     QQmlApplicationEngine engine;
-    registerAppTypes(app, *themeSettings.tokens());
-    desktopFeatures.registerWithQml("TavrelChat.App");
-    registerScreenTypes();
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.load(QUrl(QStringLiteral("qrc:/TavrelChat/Main.qml")));
     markStartupPhase("views loaded");

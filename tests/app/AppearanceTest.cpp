@@ -220,7 +220,7 @@ private slots:
         QFETCH(qreal, padding);
         QFETCH(qreal, size);
         QFETCH(qreal, lineHeight);
-        Theme theme;
+        Theme theme(nullptr);
         theme.setDensity(density);
         QCOMPARE(theme.messageRowPadding(), padding);
         QCOMPARE(theme.messageTextSize(), size);

@@ -425,6 +425,49 @@ private slots:
             QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("Auth is missing."));
         }
     }
+
+    // QML cannot take a C++ exception: what a view asks for and cannot be done shows in the error line.
+    void requestsThatCannotRunShowInTheErrorLine_data() {
+        QTest::addColumn<QString>("request");
+        QTest::addColumn<bool>("partialApp"); // an app without router, gate or appearance
+        QTest::addColumn<QString>("failure");
+        for (const char* request : {"submit", "openSwitch", "openRules", "chooseAppearance", "goBack"})
+            QTest::addRow("%s without the app", request) << request << false << "App is missing.";
+        QTest::newRow("submit without a router") << "submit" << true << "Router is missing.";
+        QTest::newRow("openSwitch without a router") << "openSwitch" << true << "Router is missing.";
+        QTest::newRow("openRules without a router") << "openRules" << true << "Router is missing.";
+        QTest::newRow("chooseAppearance without settings")
+            << "chooseAppearance" << true << "Theme is missing.";
+        QTest::newRow("goBack without a router") << "goBack" << true << "Router is missing.";
+    }
+
+    void requestsThatCannotRunShowInTheErrorLine() {
+        QFETCH(QString, request);
+        QFETCH(bool, partialApp);
+        QFETCH(QString, failure);
+        Fixture f(QStringLiteral("/login"));
+        AppContext partial({f.auth.get(), nullptr, nullptr, nullptr, &f.sessionStore, false});
+        AppContext* app = partialApp ? &partial : nullptr;
+
+        if (request == QLatin1String("goBack")) {
+            RulesPageModel page;
+            page.setApp(app);
+            QVERIFY(QMetaObject::invokeMethod(&page, "goBack"));
+            QCOMPARE(page.errorText(), failure);
+            return;
+        }
+        AuthScreenModel model;
+        model.setApp(app);
+        model.setEmail(QStringLiteral("ada@example.com"));
+        model.setPassword(QStringLiteral("correct horse"));
+        const bool invoked = request == QLatin1String("chooseAppearance")
+                                 ? QMetaObject::invokeMethod(&model, "chooseAppearance",
+                                                             Q_ARG(QString, QStringLiteral("dark")))
+                                 : QMetaObject::invokeMethod(&model, qPrintable(request));
+        QVERIFY(invoked);
+        QCOMPARE(model.errorText(), failure);
+        QVERIFY(!model.working());
+    }
 };
 
 int runAuthScreenTest(int argc, char** argv) {

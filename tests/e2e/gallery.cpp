@@ -4,6 +4,7 @@
 
 #include "AppContext.h"
 #include "AuthContext.h"
+#include "QmlSingleton.h"
 #include "RefusingBackend.h"
 #include "Router.h"
 #include "SessionGate.h"
@@ -15,10 +16,6 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTimer>
-#include <QtQml/qqml.h>
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(TavrelChatPlugin)
 
 namespace {
 
@@ -55,8 +52,8 @@ int main(int argc, char** argv) {
     tavrel::SessionGate gate(auth, router);
     auth.start();
     tavrel::AppContext app({&auth, &router, &gate, &settings, nullptr, false});
-    qmlRegisterSingletonInstance("TavrelChat.App", 1, 0, "App", &app);
-    qmlRegisterSingletonInstance("TavrelChat.App", 1, 0, "Theme", settings.tokens());
+    tavrel::QmlSingleton<tavrel::AppContext>::provide(app);
+    tavrel::QmlSingleton<tavrel::Theme>::provide(*settings.tokens());
 
     QQmlApplicationEngine engine;
     if (!banned)

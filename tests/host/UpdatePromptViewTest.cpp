@@ -4,6 +4,7 @@
 #include "DesktopFeatures.h"
 #include "FakeDesktopServices.h"
 #include "KeyValueStore.h"
+#include "QmlSingleton.h"
 #include "Theme.h"
 #include "ThemeSettings.h"
 #include "UpdatePromptModel.h"
@@ -59,8 +60,9 @@ private slots:
         m_host.failInstall = true;
         m_host.holdInstall = true;
         m_desktop = std::make_unique<DesktopFeatures>(*m_store, &m_host);
-        qmlRegisterSingletonInstance("TavrelChat.App", 1, 0, "Theme", m_themeSettings->tokens());
-        m_desktop->registerWithQml("TavrelChat.App");
+        QmlSingleton<Theme>::provide(*m_themeSettings->tokens());
+        QmlSingleton<DesktopFeatures>::provide(*m_desktop);
+        QmlSingleton<UpdatePromptModel>::provide(m_desktop->updatePrompt());
 
         m_engine = std::make_unique<QQmlApplicationEngine>();
         m_engine->addImportPath(QStringLiteral("qrc:/"));

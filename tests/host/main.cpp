@@ -9,8 +9,6 @@ int runUpdateVerificationTest(int argc, char** argv);
 int runUpdateFlowTest(int argc, char** argv);
 int runNotificationDeliveryTest(int argc, char** argv);
 #ifdef TAVREL_HAVE_QML_VIEWS
-#include <QtQml/qqmlextensionplugin.h>
-Q_IMPORT_QML_PLUGIN(TavrelChatPlugin)
 int runUpdatePromptViewTest(int argc, char** argv);
 #endif
 

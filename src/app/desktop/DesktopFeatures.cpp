@@ -4,11 +4,11 @@
 #include "DesktopNotifier.h"
 #include "DesktopPreferences.h"
 #include "DesktopServices.h"
+#include "QmlSingleton.h"
 #include "UpdatePromptModel.h"
 #include "VoiceTones.h"
 
 #include <QDebug>
-#include <QtQml/qqml.h>
 
 namespace tavrel {
 
@@ -17,6 +17,10 @@ DesktopFeatures::DesktopFeatures(KeyValueStore& store, DesktopServices* host, QO
       m_tones(new VoiceTones(store, this)), m_updatePrompt(new UpdatePromptModel(host, this)) {}
 
 DesktopFeatures::~DesktopFeatures() = default;
+
+DesktopFeatures* DesktopFeatures::create(QQmlEngine* qml, QJSEngine* js) {
+    return QmlSingleton<DesktopFeatures>::create(qml, js);
+}
 
 bool DesktopFeatures::mentionNoticesOn() const {
     return tavrel::mentionNoticesOn(m_store);
@@ -54,11 +58,6 @@ void DesktopFeatures::playVoiceTone(const QString& kind) {
 
 bool DesktopFeatures::openExternalUrl(const QUrl& url) {
     return m_host && m_host->openExternalUrl(url);
-}
-
-void DesktopFeatures::registerWithQml(const char* uri) {
-    qmlRegisterSingletonInstance(uri, 1, 0, "Desktop", this);
-    qmlRegisterSingletonInstance(uri, 1, 0, "UpdatePromptModel", m_updatePrompt);
 }
 
 } // namespace tavrel

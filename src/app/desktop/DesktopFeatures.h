@@ -3,6 +3,10 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace tavrel {
 
@@ -17,12 +21,17 @@ class VoiceTones;
 // start-up and shown to QML as the singletons "Desktop" and "UpdatePromptModel".
 class DesktopFeatures : public QObject {
     Q_OBJECT
+    QML_NAMED_ELEMENT(Desktop)
+    QML_SINGLETON
     Q_PROPERTY(bool hostPresent READ hostPresent CONSTANT)
     Q_PROPERTY(bool mentionNoticesOn READ mentionNoticesOn WRITE setMentionNoticesOn NOTIFY switchesChanged)
     Q_PROPERTY(bool voiceSoundsOn READ voiceSoundsOn WRITE setVoiceSoundsOn NOTIFY switchesChanged)
 public:
     DesktopFeatures(KeyValueStore& store, DesktopServices* host, QObject* parent = nullptr);
     ~DesktopFeatures() override;
+
+    // The features handed over with QmlSingleton<DesktopFeatures>::provide.
+    static DesktopFeatures* create(QQmlEngine* qml, QJSEngine* js);
 
     bool hostPresent() const { return m_host != nullptr; }
     bool mentionNoticesOn() const;
@@ -39,9 +48,6 @@ public:
     DesktopNotifier& notifier() const { return *m_notifier; }
     VoiceTones& tones() const { return *m_tones; }
     UpdatePromptModel& updatePrompt() const { return *m_updatePrompt; }
-
-    // Registers "Desktop" and "UpdatePromptModel" as singletons of the given QML module.
-    void registerWithQml(const char* uri);
 
 signals:
     void switchesChanged();

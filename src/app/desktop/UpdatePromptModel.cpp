@@ -1,6 +1,7 @@
 #include "UpdatePromptModel.h"
 
 #include "DesktopServices.h"
+#include "QmlSingleton.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -9,6 +10,10 @@ namespace tavrel {
 
 UpdatePromptModel::UpdatePromptModel(DesktopServices* host, QObject* parent)
     : QObject(parent), m_host(host) {}
+
+UpdatePromptModel* UpdatePromptModel::create(QQmlEngine* qml, QJSEngine* js) {
+    return QmlSingleton<UpdatePromptModel>::create(qml, js);
+}
 
 QString UpdatePromptModel::state() const {
     if (!m_update)

@@ -5,8 +5,12 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
+
+class QJSEngine;
+class QQmlEngine;
 
 namespace tavrel {
 
@@ -17,6 +21,8 @@ class DesktopServices;
 // desktop host; a dismissed update is offered again at the next start.
 class UpdatePromptModel : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QString state READ state NOTIFY changed)
     Q_PROPERTY(bool shown READ shown NOTIFY changed)
     Q_PROPERTY(bool installing READ installing NOTIFY changed)
@@ -32,6 +38,9 @@ public:
 
     // host is null when the client runs without the desktop host: the prompt then stays idle.
     explicit UpdatePromptModel(DesktopServices* host, QObject* parent = nullptr);
+
+    // The prompt handed over with QmlSingleton<UpdatePromptModel>::provide.
+    static UpdatePromptModel* create(QQmlEngine* qml, QJSEngine* js);
 
     QString state() const;
     bool shown() const { return m_update.has_value(); }

@@ -3,6 +3,7 @@
 #include "AppContext.h"
 #include "AuthContext.h"
 #include "CommunityRules.h"
+#include "FailureOf.h"
 #include "Router.h"
 #include "Rules.h"
 #include "SessionStore.h"
@@ -144,11 +145,10 @@ QVariantList AuthScreenModel::rules() const {
 }
 
 void AuthScreenModel::componentComplete() {
-    try {
-        start();
-    } catch (const std::logic_error& error) {
-        qmlWarning(this) << error.what();
-    }
+    const std::optional<QString> failure = failureOf([this] { start(); });
+    if (failure)
+        qmlWarning(this) << *failure;
+    showFailure(failure);
 }
 
 void AuthScreenModel::start() {
@@ -187,18 +187,20 @@ void AuthScreenModel::leaveWhenSignedIn() {
 }
 
 void AuthScreenModel::chooseAppearance(const QString& choice) {
-    if (m_app)
-        m_app->themeSettings().setChoice(choice);
+    showFailure(failureOf([&] { AppContext::require(m_app).themeSettings().setChoice(choice); }));
 }
 
 void AuthScreenModel::openSwitch() {
-    if (m_app)
-        m_app->router().push(switchTarget());
+    showFailure(failureOf([this] { AppContext::require(m_app).router().push(switchTarget()); }));
 }
 
 void AuthScreenModel::openRules() {
-    if (m_app)
-        m_app->router().push(QStringLiteral("/rules"));
+    showFailure(failureOf([this] { AppContext::require(m_app).router().push(QStringLiteral("/rules")); }));
+}
+
+void AuthScreenModel::showFailure(const std::optional<QString>& failure) {
+    if (failure)
+        setState(*failure, m_working);
 }
 
 void AuthScreenModel::setState(const QString& errorText, bool working) {
@@ -244,19 +246,27 @@ bool AuthScreenModel::validate() {
 }
 
 bool AuthScreenModel::submit() {
-    if (!m_app)
-        throw std::logic_error("Auth is missing.");
+    Backend* backend = nullptr;
+    Router* router = nullptr;
+    const std::optional<QString> missing = failureOf([&] {
+        AppContext& app = AppContext::require(m_app);
+        backend = &app.auth().backend();
+        router = &app.router();
+    });
+    if (missing) {
+        showFailure(missing);
+        return false;
+    }
     if (!canSubmit() || !validate())
         return false;
     setState({}, true);
-    run();
+    run(*backend, *router);
     return true;
 }
 
-QCoro::Task<void> AuthScreenModel::run() {
+// The backend and the router outlive every screen.
+QCoro::Task<void> AuthScreenModel::run(Backend& backend, Router& router) {
     QPointer<AuthScreenModel> self(this);
-    Backend& backend = m_app->auth().backend();
-    Router& router = m_app->router();
     std::exception_ptr failure;
     try {
         if (signup()) {

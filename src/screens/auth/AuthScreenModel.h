@@ -9,13 +9,19 @@
 #include <QQmlParserStatus>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 namespace tavrel {
 
 class AppContext;
+class Backend;
+class Router;
 
 class AuthScreenModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_MOC_INCLUDE("AppContext.h")
     Q_PROPERTY(tavrel::AppContext* app READ app WRITE setApp NOTIFY appChanged)
@@ -103,7 +109,8 @@ public:
     void componentComplete() override;
 
     // Submits the form; false when it was refused before reaching the backend (a field is not
-    // filled in properly, a confirmation is missing, or a submission is already running).
+    // filled in properly, a confirmation is missing, or a submission is already running). No
+    // invokable throws: a failure shows in errorText.
     Q_INVOKABLE bool submit();
     Q_INVOKABLE void chooseAppearance(const QString& choice);
     Q_INVOKABLE void openSwitch();
@@ -120,7 +127,8 @@ signals:
 
 private:
     bool validate();
-    QCoro::Task<void> run();
+    QCoro::Task<void> run(Backend& backend, Router& router);
+    void showFailure(const std::optional<QString>& failure);
     void setState(const QString& errorText, bool working);
     void setHint(const QString& field, const QString& hint);
     void keepJoinCode();

@@ -3,6 +3,7 @@
 #include "AppContext.h"
 #include "AuthContext.h"
 #include "CommunityRules.h"
+#include "FailureOf.h"
 #include "Router.h"
 
 #include <QQmlInfo>
@@ -62,16 +63,21 @@ void RulesPageModel::start() {
 }
 
 void RulesPageModel::componentComplete() {
-    try {
-        start();
-    } catch (const std::logic_error& error) {
-        qmlWarning(this) << error.what();
-    }
+    const std::optional<QString> failure = failureOf([this] { start(); });
+    if (failure)
+        qmlWarning(this) << *failure;
+    showFailure(failure);
 }
 
 void RulesPageModel::goBack() {
-    if (m_app)
-        m_app->router().push(backTarget());
+    showFailure(failureOf([this] { AppContext::require(m_app).router().push(backTarget()); }));
+}
+
+void RulesPageModel::showFailure(const std::optional<QString>& failure) {
+    if (!failure || *failure == m_errorText)
+        return;
+    m_errorText = *failure;
+    emit errorTextChanged();
 }
 
 } // namespace tavrel

@@ -7,6 +7,9 @@
 #include <QQmlParserStatus>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 namespace tavrel {
 
@@ -14,6 +17,7 @@ class AppContext;
 
 class RulesPageModel : public QObject, public QQmlParserStatus {
     Q_OBJECT
+    QML_ELEMENT
     Q_INTERFACES(QQmlParserStatus)
     Q_MOC_INCLUDE("AppContext.h")
     Q_PROPERTY(tavrel::AppContext* app READ app WRITE setApp NOTIFY appChanged)
@@ -23,6 +27,7 @@ class RulesPageModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString intro READ intro CONSTANT)
     Q_PROPERTY(QString closing READ closing CONSTANT)
     Q_PROPERTY(QVariantList rules READ rules CONSTANT)
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
 
 public:
     explicit RulesPageModel(QObject* parent = nullptr);
@@ -36,6 +41,8 @@ public:
     QString intro() const;
     QString closing() const;
     QVariantList rules() const;
+    // Why the last request of the view failed; empty while nothing failed.
+    QString errorText() const { return m_errorText; }
 
     void start();
     void classBegin() override {}
@@ -46,9 +53,13 @@ public:
 signals:
     void appChanged();
     void backChanged();
+    void errorTextChanged();
 
 private:
+    void showFailure(const std::optional<QString>& failure);
+
     AppContext* m_app = nullptr;
+    QString m_errorText;
     bool m_started = false;
 };
 
