@@ -1,10 +1,10 @@
 #pragma once
 
-// A remote control for whole-program tests: started only when TAVREL_AUTOMATION_SOCKET names a
-// socket path, it answers one JSON request per line on a local socket that only this user may open.
-// Requests find items by objectName, read their properties, click them, type into them with real
-// key events ("clear" selects all and deletes first), and read the route and the per-run session
-// store.
+// A remote control for whole-program tests, compiled in only with the CMake option TAVREL_AUTOMATION
+// (a release build has none). Started only when TAVREL_AUTOMATION_SOCKET names a socket path, it
+// answers one JSON request per line on a local socket that only this user may open. Requests find
+// items by objectName, read their properties, click them, type into them with real key events
+// ("clear" selects all and deletes first), and read the route and the per-run session store.
 
 #include <QJsonObject>
 #include <QObject>

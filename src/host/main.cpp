@@ -1,6 +1,5 @@
 #include "AppContext.h"
 #include "AuthContext.h"
-#include "AutomationServer.h"
 #include "BackendChoice.h"
 #include "DataDirectory.h"
 #include "DesktopFeatures.h"
@@ -28,6 +27,10 @@
 
 #include <cstdio>
 #include <exception>
+
+#ifdef TAVREL_AUTOMATION
+#include "AutomationServer.h"
+#endif
 
 namespace tavrel {
 namespace {
@@ -105,12 +108,14 @@ int run(QGuiApplication& application) {
 
     if (StartupProbe::requested())
         new StartupProbe(*window, window);
+#ifdef TAVREL_AUTOMATION
     const QString automationSocket = qEnvironmentVariable("TAVREL_AUTOMATION_SOCKET");
     if (!automationSocket.isEmpty()) {
         auto* automation = new AutomationServer(*window, app, window);
         if (!automation->listen(automationSocket))
             return fail(QStringLiteral("the automation socket %1 cannot be opened.").arg(automationSocket));
     }
+#endif
     QObject::connect(&instance, &SingleInstance::addressReceived, window,
                      [window, &router](const QString& address) {
                          if (!address.isEmpty())
