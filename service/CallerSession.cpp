@@ -4,21 +4,31 @@
 
 namespace tavrel::service {
 
+void CallerSession::open(std::vector<PgStatement>& batch, const Caller& caller, const ApiRequest& request,
+                         Access access) {
+    batch.push_back({access == Access::ReadOnly ? "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY"
+                                                : "BEGIN ISOLATION LEVEL READ COMMITTED",
+                     {},
+                     false});
+    // The role's own settings first, while the service still has its own rights to apply them.
+    batch.push_back(
+        {"SELECT (SELECT count(set_config(split_part(c, '=', 1), substr(c, strpos(c, '=') + 1), true)) "
+         "          FROM pg_db_role_setting s, unnest(s.setconfig) AS c "
+         "         WHERE s.setrole = to_regrole($1) AND s.setdatabase IN "
+         "               (0, (SELECT oid FROM pg_database WHERE datname = current_database()))), "
+         "set_config('search_path', 'public, extensions', true), set_config('role', $1, true), "
+         "set_config('request.jwt.claims', $2, true), set_config('request.method', $3, true), "
+         "set_config('request.path', $4, true), set_config('request.headers', $5, true), "
+         "set_config('request.cookies', '{}', true)",
+         {caller.role.toUtf8(), caller.claimsJson(), request.method, request.path.toUtf8(),
+          QJsonDocument(request.headersJson()).toJson(QJsonDocument::Compact)}});
+}
+
 void CallerSession::begin(PgConnection& conn, const Caller& caller, const ApiRequest& request,
                           Access access) {
-    conn.execScript(access == Access::ReadOnly ? "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY"
-                                               : "BEGIN ISOLATION LEVEL READ COMMITTED");
-    // The role's own settings first, while the service still has its own rights to apply them.
-    conn.exec("SELECT (SELECT count(set_config(split_part(c, '=', 1), substr(c, strpos(c, '=') + 1), true)) "
-              "          FROM pg_db_role_setting s, unnest(s.setconfig) AS c "
-              "         WHERE s.setrole = to_regrole($1) AND s.setdatabase IN "
-              "               (0, (SELECT oid FROM pg_database WHERE datname = current_database()))), "
-              "set_config('search_path', 'public, extensions', true), set_config('role', $1, true), "
-              "set_config('request.jwt.claims', $2, true), set_config('request.method', $3, true), "
-              "set_config('request.path', $4, true), set_config('request.headers', $5, true), "
-              "set_config('request.cookies', '{}', true)",
-              {caller.role.toUtf8(), caller.claimsJson(), request.method, request.path.toUtf8(),
-               QJsonDocument(request.headersJson()).toJson(QJsonDocument::Compact)});
+    std::vector<PgStatement> batch;
+    open(batch, caller, request, access);
+    conn.run(batch);
 }
 
 QByteArray CallerSession::realtimeSettings(const Caller& caller, const QString& topic) {

@@ -17,6 +17,9 @@ public:
     // role and claims, and the request's method, path and headers, all transaction-local, so row-level
     // security and auth.uid() see this caller and nobody else.
     static void begin(PgConnection& conn, const Caller& caller, const ApiRequest& request, Access access);
+    // The same as the first statements of a batch, so that the whole transaction is one round trip.
+    static void open(std::vector<PgStatement>& batch, const Caller& caller, const ApiRequest& request,
+                     Access access);
 
     // Inside an open transaction, acts as the caller the way the hosted realtime server does for its
     // checks: the role, the claims as a whole and as the older `sub` and `role` settings, and the

@@ -8,6 +8,8 @@
 namespace tavrel::service {
 
 QByteArray Caller::claimsJson() const {
+    if (!claimsText.isEmpty())
+        return claimsText;
     QJsonObject out = claims;
     if (out.isEmpty())
         out.insert("role", role);
@@ -36,9 +38,33 @@ Credentials::KeyCheck Credentials::checkApiKey(const QByteArray& key) const {
     }
 }
 
+namespace {
+// Past this many distinct tokens the cache starts again; each entry is a few hundred bytes.
+constexpr qsizetype kMaxVerified = 20000;
+} // namespace
+
 Caller Credentials::resolveToken(const QByteArray& token) const {
     if (isPublishableKey(token))
         return Caller{};
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    {
+        std::lock_guard lock(m_verifiedMutex);
+        const auto it = m_verified.constFind(token);
+        if (it != m_verified.cend()) {
+            if (it->expiresAt > now)
+                return *it;
+            m_verified.erase(it);
+        }
+    }
+    Caller caller = verify(token);
+    std::lock_guard lock(m_verifiedMutex);
+    if (m_verified.size() >= kMaxVerified)
+        m_verified.clear();
+    m_verified.insert(token, caller);
+    return caller;
+}
+
+Caller Credentials::verify(const QByteArray& token) const {
     const QJsonObject claims = Jwt::verify(token, m_secret, QDateTime::currentSecsSinceEpoch());
     Caller caller;
     caller.role = claims.value("role").toString();
@@ -48,6 +74,7 @@ Caller Credentials::resolveToken(const QByteArray& token) const {
     caller.claims = claims;
     caller.userId = claims.value("sub").toString();
     caller.expiresAt = qint64(claims.value("exp").toDouble());
+    caller.claimsText = QJsonDocument(claims).toJson(QJsonDocument::Compact);
     return caller;
 }
 

@@ -6,6 +6,9 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <QHash>
+
+#include <mutex>
 #include <variant>
 
 namespace tavrel::service {
@@ -16,6 +19,7 @@ struct Caller {
     QJsonObject claims;
     QString userId; // `sub`, empty for the anonymous key
     qint64 expiresAt = 0;
+    QByteArray claimsText; // the claims as compact JSON, made once for a verified token
 
     QByteArray claimsJson() const;
 };
@@ -58,8 +62,12 @@ public:
 
 private:
     bool isPublishableKey(const QByteArray& key) const;
+    Caller verify(const QByteArray& token) const;
     QByteArray m_secret;
     QByteArray m_publishableKey;
+    // Tokens already verified, until they expire: the same bytes need no second HMAC and JSON parse.
+    mutable std::mutex m_verifiedMutex;
+    mutable QHash<QByteArray, Caller> m_verified;
 };
 
 } // namespace tavrel::service

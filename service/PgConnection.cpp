@@ -99,6 +99,126 @@ PgResult PgConnection::exec(const QByteArray& sql, const PgParams& params) {
     return PgResult(result);
 }
 
+namespace {
+
+// Prepared statements kept per connection; past this many (every request shape is one) they are all
+// dropped and prepared again as they come.
+constexpr int kMaxPrepared = 512;
+
+struct ParamArrays {
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    explicit ParamArrays(const PgParams& params) {
+        values.reserve(params.size());
+        lengths.reserve(params.size());
+        for (const auto& p : params) {
+            values.push_back(p ? p->constData() : nullptr);
+            lengths.push_back(p ? int(p->size()) : 0);
+        }
+    }
+};
+
+} // namespace
+
+void PgConnection::forgetPrepared() {
+    if (m_prepared.isEmpty())
+        return;
+    m_prepared.clear();
+    execScript("DEALLOCATE ALL");
+}
+
+std::vector<PgResult> PgConnection::run(const std::vector<PgStatement>& statements) {
+    if (m_prepared.size() + int(statements.size()) > kMaxPrepared)
+        forgetPrepared();
+    auto lost = [this] { return PgError("08006", QString::fromUtf8(PQerrorMessage(m_conn)).trimmed()); };
+    if (!PQenterPipelineMode(m_conn))
+        throw lost();
+    // What each statement answers with: a Parse result first for a statement prepared in this batch.
+    struct Expected {
+        bool parse;
+        QByteArray newName; // recorded once its Parse succeeds
+        QByteArray sql;
+    };
+    std::vector<Expected> expected;
+    expected.reserve(statements.size());
+    bool sent = true;
+    for (const PgStatement& statement : statements) {
+        const ParamArrays arrays(statement.params);
+        const int count = int(statement.params.size());
+        if (!statement.prepared) {
+            sent = sent && PQsendQueryParams(m_conn, statement.sql.constData(), count, nullptr,
+                                             arrays.values.data(), arrays.lengths.data(), nullptr, 0);
+            expected.push_back({false, {}, {}});
+            continue;
+        }
+        QByteArray name = m_prepared.value(statement.sql);
+        const bool fresh = name.isEmpty();
+        if (fresh) {
+            name = "tavrel_" + QByteArray::number(++m_lastName);
+            sent = sent && PQsendPrepare(m_conn, name.constData(), statement.sql.constData(), count, nullptr);
+            // Later statements of this batch with the same text use the name already.
+            m_prepared.insert(statement.sql, name);
+        }
+        sent = sent && PQsendQueryPrepared(m_conn, name.constData(), count, arrays.values.data(),
+                                           arrays.lengths.data(), nullptr, 0);
+        expected.push_back({fresh, fresh ? name : QByteArray(), statement.sql});
+    }
+    sent = sent && PQpipelineSync(m_conn);
+
+    std::vector<PgResult> results;
+    results.reserve(statements.size());
+    std::optional<PgError> failure;
+    // Reads every result of one command: the one that counts, then the end marker.
+    auto take = [&]() -> pg_result* {
+        pg_result* kept = nullptr;
+        while (pg_result* r = PQgetResult(m_conn)) {
+            if (kept)
+                PQclear(kept);
+            kept = r;
+        }
+        return kept;
+    };
+    auto check = [&](pg_result* r) {
+        const auto status = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_PIPELINE_ABORTED)
+            return status != PGRES_PIPELINE_ABORTED;
+        if (!failure)
+            failure = errorFrom(r, m_conn);
+        return false;
+    };
+    if (sent) {
+        for (const Expected& e : expected) {
+            if (e.parse) {
+                pg_result* parsed = take();
+                if (!check(parsed))
+                    m_prepared.remove(e.sql); // never made: prepare it again next time
+                if (parsed)
+                    PQclear(parsed);
+            }
+            pg_result* r = take();
+            check(r);
+            results.emplace_back(r);
+        }
+        pg_result* sync = PQgetResult(m_conn);
+        if (!sync || PQresultStatus(sync) != PGRES_PIPELINE_SYNC) {
+            if (!failure)
+                failure = lost();
+        }
+        if (sync)
+            PQclear(sync);
+    } else if (!failure) {
+        failure = lost();
+    }
+    if (!PQexitPipelineMode(m_conn) && !failure)
+        failure = lost();
+    if (failure) {
+        if (!sent || !isHealthy())
+            m_prepared.clear();
+        throw *failure;
+    }
+    return results;
+}
+
 void PgConnection::execScript(const QByteArray& sql) {
     if (!PQsendQuery(m_conn, sql.constData()))
         throw PgError("08006", QString::fromUtf8(PQerrorMessage(m_conn)).trimmed());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -47,6 +48,14 @@ private:
     pg_result* m_result = nullptr;
 };
 
+// One statement of a batch. A prepared one is parsed and planned once per connection and then only
+// executed; transaction control (BEGIN, COMMIT) is sent as it is.
+struct PgStatement {
+    QByteArray sql;
+    PgParams params = {};
+    bool prepared = true;
+};
+
 // One libpq connection. Not thread-safe: a connection belongs to one thread at a time (see PgPool).
 class PgConnection {
 public:
@@ -54,6 +63,14 @@ public:
     ~PgConnection();
 
     PgResult exec(const QByteArray& sql, const PgParams& params = {});
+    // Sends every statement in one round trip (libpq pipeline mode, one sync) and gives their results in
+    // order. Throws the first failure; the statements after it did not run, and an open transaction is
+    // left aborted for the caller (or the pool) to roll back.
+    std::vector<PgResult> run(const std::vector<PgStatement>& statements);
+    // Forgets the prepared statements (after the schema changed, their result shapes may have).
+    void forgetPrepared();
+    int schemaGeneration() const { return m_schemaGeneration; }
+    void setSchemaGeneration(int generation) { m_schemaGeneration = generation; }
     // Several statements without parameters, in one round trip.
     void execScript(const QByteArray& sql);
     bool isHealthy() const;
@@ -63,6 +80,9 @@ public:
 private:
     explicit PgConnection(pg_conn* conn) : m_conn(conn) {}
     pg_conn* m_conn = nullptr;
+    QHash<QByteArray, QByteArray> m_prepared; // statement text → name on this connection
+    int m_schemaGeneration = 0;
+    int m_lastName = 0;
 };
 
 // Text form of a PostgreSQL array literal of texts, for binding as one parameter.

@@ -13,15 +13,24 @@ PgPool::Lease::~Lease() {
 PgPool::Lease PgPool::acquire() {
     std::unique_lock lock(m_mutex);
     m_available.wait(lock, [&] { return !m_idle.empty() || m_open < m_max; });
+    const int generation = m_schemaGeneration;
     if (!m_idle.empty()) {
         auto conn = std::move(m_idle.back());
         m_idle.pop_back();
-        return Lease(this, std::move(conn));
+        lock.unlock();
+        Lease lease(this, std::move(conn));
+        if (lease->schemaGeneration() != generation) {
+            lease->forgetPrepared();
+            lease->setSchemaGeneration(generation);
+        }
+        return lease;
     }
     ++m_open;
     lock.unlock();
     try {
-        return Lease(this, PgConnection::open(m_url));
+        auto conn = PgConnection::open(m_url);
+        conn->setSchemaGeneration(generation);
+        return Lease(this, std::move(conn));
     } catch (...) {
         lock.lock();
         --m_open;

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <atomic>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,8 @@ public:
 
     Lease acquire();
     const QByteArray& url() const { return m_url; }
+    // The catalogue changed: each connection forgets its prepared statements before its next use.
+    void schemaChanged() { ++m_schemaGeneration; }
 
 private:
     void release(std::unique_ptr<PgConnection> conn);
@@ -40,6 +44,7 @@ private:
     QByteArray m_url;
     int m_max;
     int m_open = 0;
+    std::atomic<int> m_schemaGeneration = 0;
     std::vector<std::unique_ptr<PgConnection>> m_idle;
     std::mutex m_mutex;
     std::condition_variable m_available;

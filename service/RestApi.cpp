@@ -156,15 +156,10 @@ struct TableRequest {
     const QByteArray& body;
 };
 
-struct Statement {
-    QByteArray sql;
-    PgParams params;
-};
-
 // What one request on a table runs and how its answer is shaped, decided before a connection is taken.
 struct TablePlan {
-    QList<Statement> statements;
-    std::optional<Statement> count; // the total for Prefer: count=exact
+    QList<PgStatement> statements;
+    std::optional<PgStatement> count; // the total for Prefer: count=exact
     bool readOnly = false;
     bool returnsRows = true; // the statements answer one JSON row each
     bool upsert = false;
@@ -176,15 +171,15 @@ TablePlan planSelect(const TableRequest& r) {
     TablePlan plan;
     plan.readOnly = true;
     SqlBuilder sql(r.schema, r.query);
-    plan.statements << Statement{sql.rowsQuery(r.table, SqlBuilder::qualified(r.table), true).toUtf8(),
-                                 sql.params};
+    plan.statements << PgStatement{sql.rowsQuery(r.table, SqlBuilder::qualified(r.table), true).toUtf8(),
+                                   sql.params};
     if (r.prefer.countExact) {
         SqlBuilder counter(r.schema, r.query);
         const QString where = counter.rootCondition(r.table);
-        plan.count = Statement{QStringLiteral("SELECT count(*) FROM %1 AS _t0 WHERE %2")
-                                   .arg(SqlBuilder::qualified(r.table), where)
-                                   .toUtf8(),
-                               counter.params};
+        plan.count = PgStatement{QStringLiteral("SELECT count(*) FROM %1 AS _t0 WHERE %2")
+                                     .arg(SqlBuilder::qualified(r.table), where)
+                                     .toUtf8(),
+                                 counter.params};
     }
     return plan;
 }
@@ -279,7 +274,7 @@ TablePlan planInsert(const TableRequest& r) {
             insert = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*, (_t0.xmax = 0) AS _tavrel_inserted) "
                                     "SELECT %2, _t0._tavrel_inserted FROM _src AS _t0")
                          .arg(insert, builder.selectList(table));
-        plan.statements << Statement{insert.toUtf8(), builder.params};
+        plan.statements << PgStatement{insert.toUtf8(), builder.params};
     }
     return plan;
 }
@@ -313,7 +308,7 @@ TablePlan planUpdate(const TableRequest& r) {
     if (r.prefer.representation)
         update = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*) %2")
                      .arg(update, sql.rowsQuery(r.table, "_src", false));
-    plan.statements << Statement{update.toUtf8(), sql.params};
+    plan.statements << PgStatement{update.toUtf8(), sql.params};
     return plan;
 }
 
@@ -327,21 +322,33 @@ TablePlan planDelete(const TableRequest& r) {
     TablePlan plan;
     plan.returnsRows = r.prefer.representation;
     plan.successStatus = r.prefer.representation ? 200 : 204;
-    plan.statements << Statement{del.toUtf8(), sql.params};
+    plan.statements << PgStatement{del.toUtf8(), sql.params};
     return plan;
 }
 
-// Runs a plan in one transaction as the caller and shapes the answer as PostgREST does.
+// Runs a plan in one transaction as the caller and shapes the answer as PostgREST does. The whole
+// transaction is one round trip, unless a singular answer must first count its rows.
 ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& request, const Caller& caller) {
     const bool singular = request.header("accept").contains("application/vnd.pgrst.object+json");
+    std::vector<PgStatement> batch;
+    batch.reserve(size_t(plan.statements.size()) + 4);
+    CallerSession::open(batch, caller, request,
+                        plan.readOnly ? CallerSession::Access::ReadOnly : CallerSession::Access::ReadWrite);
+    const size_t first = batch.size();
+    for (const PgStatement& statement : plan.statements)
+        batch.push_back(statement);
+    if (plan.count)
+        batch.push_back(*plan.count);
+    if (!singular)
+        batch.push_back({"COMMIT", {}, false});
     auto conn = pool.acquire();
-    CallerSession::begin(*conn, caller, request,
-                         plan.readOnly ? CallerSession::Access::ReadOnly : CallerSession::Access::ReadWrite);
+    const std::vector<PgResult> results = conn->run(batch);
+
     QList<QByteArray> rows;
     bool anyInserted = false;
     qint64 affected = 0;
-    for (const Statement& statement : plan.statements) {
-        const PgResult result = conn->exec(statement.sql, statement.params);
+    for (qsizetype i = 0; i < plan.statements.size(); ++i) {
+        const PgResult& result = results[first + size_t(i)];
         affected += result.affectedRows();
         if (!plan.returnsRows)
             continue;
@@ -357,10 +364,10 @@ ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& reque
         throw RestError{406, "PGRST116", "Cannot coerce the result to a single JSON object",
                         QStringLiteral("The result contains %1 rows").arg(count)};
     }
-    QByteArray total = "*";
-    if (plan.count)
-        total = conn->exec(plan.count->sql, plan.count->params).value(0, 0);
-    conn->execScript("COMMIT");
+    const QByteArray total =
+        plan.count ? results[first + size_t(plan.statements.size())].value(0, 0) : QByteArray("*");
+    if (singular)
+        conn->execScript("COMMIT");
 
     int status = plan.successStatus;
     if (plan.upsert && plan.returnsRows)
@@ -380,29 +387,43 @@ ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& reque
 
 } // namespace
 
+namespace {
+
+TablePlan planTable(const SchemaSnapshot& schema, const TableInfo& table, const ApiRequest& request) {
+    const ReadQuery query = QueryParser::parse(request.query);
+    const Preferences prefer = readPreferences(request.header("prefer"));
+    const TableRequest tableRequest{schema, table, query, prefer, request.body};
+    const QByteArray& method = request.method;
+    if (method == "GET" || method == "HEAD")
+        return planSelect(tableRequest);
+    if (method == "POST")
+        return planInsert(tableRequest);
+    if (method == "PATCH")
+        return planUpdate(tableRequest);
+    if (method == "DELETE")
+        return planDelete(tableRequest);
+    throw RestError{405, "PGRST117",
+                    QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(method))};
+}
+
+} // namespace
+
+QList<PgStatement> RestApi::tableStatements(const SchemaSnapshot& schema, const ApiRequest& request,
+                                            const QString& name) {
+    const TableInfo* table = schema.table("public", name);
+    if (!table)
+        throw RestError{404, "PGRST205", QStringLiteral("Could not find the table 'public.%1'").arg(name)};
+    return planTable(schema, *table, request).statements;
+}
+
 ApiResponse RestApi::handleTable(const ApiRequest& request, const Caller& caller, const QString& name) {
     auto snapshot = m_schema->current();
     const TableInfo& table = findTable(snapshot, name);
-    const ReadQuery query = QueryParser::parse(request.query);
-    const Preferences prefer = readPreferences(request.header("prefer"));
-    const TableRequest tableRequest{*snapshot, table, query, prefer, request.body};
-    const QByteArray& method = request.method;
-    TablePlan plan;
-    if (method == "GET" || method == "HEAD")
-        plan = planSelect(tableRequest);
-    else if (method == "POST")
-        plan = planInsert(tableRequest);
-    else if (method == "PATCH")
-        plan = planUpdate(tableRequest);
-    else if (method == "DELETE")
-        plan = planDelete(tableRequest);
-    else
-        throw RestError{405, "PGRST117",
-                        QStringLiteral("Unsupported HTTP method: %1").arg(QString::fromLatin1(method))};
+    const TablePlan plan = planTable(*snapshot, table, request);
     if (plan.answer)
         return *plan.answer;
     ApiResponse response = execute(*m_pool, plan, request, caller);
-    if (method == "HEAD")
+    if (request.method == "HEAD")
         response.body.clear();
     return response;
 }
@@ -507,11 +528,12 @@ ApiResponse RestApi::handleRpc(const ApiRequest& request, const Caller& caller, 
     else
         sql = QStringLiteral("SELECT to_jsonb(%1)::text%2").arg(call, from);
 
-    auto conn = m_pool->acquire();
-    CallerSession::begin(*conn, caller, request,
-                         readOnly ? CallerSession::Access::ReadOnly : CallerSession::Access::ReadWrite);
-    const PgResult result = conn->exec(sql.toUtf8(), params);
-    conn->execScript("COMMIT");
+    std::vector<PgStatement> batch;
+    CallerSession::open(batch, caller, request,
+                        readOnly ? CallerSession::Access::ReadOnly : CallerSession::Access::ReadWrite);
+    batch.push_back({sql.toUtf8(), params});
+    batch.push_back({"COMMIT", {}, false});
+    const PgResult result = std::move(m_pool->acquire()->run(batch)[batch.size() - 2]);
     if (function->returnsVoid)
         return ApiResponse::empty(204);
     if (function->returnsSet) {

@@ -22,6 +22,10 @@ public:
     ApiResponse handle(const ApiRequest& request, const QString& path, const RequestIdentity& identity);
 
     static ApiResponse errorResponse(const RestError& error);
+    // The statements a request on a table runs once its transaction is open, as this service plans them
+    // (the benchmark runs them straight through libpq as its yardstick).
+    static QList<PgStatement> tableStatements(const SchemaSnapshot& schema, const ApiRequest& request,
+                                              const QString& table);
     static RestError fromPgError(const PgError& error, const QString& role);
 
 private:

@@ -76,6 +76,8 @@ std::shared_ptr<const SchemaSnapshot> SchemaCache::reload(bool force) {
         auto lease = m_pool->acquire();
         fresh = load(*lease);
     }
+    // Statements prepared against the old catalogue may no longer fit it.
+    m_pool->schemaChanged();
     std::lock_guard lock(m_mutex);
     m_snapshot = fresh;
     m_loadedAt = now;

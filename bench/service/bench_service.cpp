@@ -1,8 +1,14 @@
 // Measures, against a running tavrel-service (see CMakeLists.txt for the command):
+//  - with --limit, only the yardstick of LimitBench.h: reads of a 40-message page from a channel of
+//    10 000 messages and one-message inserts, as a member, through the service and as the same SQL
+//    straight through libpq, at 1 and 4 clients (--seconds S per slice, --rounds R, --explain FILE);
 //  - realtime fan-out: one member inserts a message, N subscribers of the channel's live feed (each a
 //    member with an account and socket of its own) receive it; median and 99th percentile of the time
 //    from sending the insert to each arrival, for each N given (default 1 10 100);
 //  - REST reads per second of one 40-message page with author and attachment embeds.
+#include "LimitBench.h"
+#include "PgConnection.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -131,6 +137,65 @@ void waitUntil(const std::function<bool()>& done, int timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
 }
 
+// A member reads a 40-message page (a quarter with a file) from a channel of 10 000 messages.
+bool runLimitMode(tavrel::bench::LimitSetup setup, const Account& owner, const QString& serverId,
+                  const QString& channelId, const QString& invite) {
+    const Account member = signUp("reader");
+    call("POST", "/rest/v1/rpc/join_server", member.token, json({{"invite", invite}}));
+    setup.baseUrl = g_base;
+    setup.anonKey = g_anon;
+    setup.databaseUrl = qgetenv("TAVREL_TEST_DB_URL");
+    setup.jwtSecret = qgetenv("TAVREL_TEST_JWT_SECRET");
+    setup.token = member.token;
+    {
+        auto conn = tavrel::service::PgConnection::open(setup.databaseUrl);
+        conn->exec("INSERT INTO public.messages (channel_id, author_id, content, created_at) "
+                   "SELECT $1, $2, 'older ' || g, now() - interval '1 day' + g * interval '1 second' "
+                   "FROM generate_series(1, 9960) AS g",
+                   {channelId.toUtf8(), owner.id.toUtf8()});
+        QJsonArray page;
+        for (int i = 0; i < 40; ++i)
+            page.append(QJsonObject{{"channel_id", channelId},
+                                    {"author_id", owner.id},
+                                    {"content", QStringLiteral("page %1").arg(i)}});
+        const QJsonArray ids =
+            QJsonDocument::fromJson(call("POST", "/rest/v1/messages?select=id", owner.token,
+                                         QJsonDocument(page).toJson(QJsonDocument::Compact),
+                                         "return=representation")
+                                        .body)
+                .array();
+        QJsonArray files;
+        for (int i = 0; i < ids.size(); i += 4)
+            files.append(
+                QJsonObject{{"message_id", ids[i].toObject().value("id")},
+                            {"channel_id", channelId},
+                            {"uploader_id", owner.id},
+                            {"storage_path", QStringLiteral("%1/%2/%3/%4.png")
+                                                 .arg(serverId, channelId, owner.id,
+                                                      QUuid::createUuid().toString(QUuid::WithoutBraces))},
+                            {"mime_type", "image/png"},
+                            {"byte_size", 1234},
+                            {"spoiler", false}});
+        call("POST", "/rest/v1/message_attachments", owner.token,
+             QJsonDocument(files).toJson(QJsonDocument::Compact));
+        conn->exec("ANALYZE");
+        std::printf(
+            "channel of %s messages, read as a member\n",
+            conn->exec("SELECT count(*) FROM public.messages WHERE channel_id = $1", {channelId.toUtf8()})
+                .value(0, 0)
+                .constData());
+    }
+    setup.readPath =
+        "/rest/v1/messages?select=id,channel_id,author_id,content,created_at,edited_at,deleted_at,"
+        "author:profiles!messages_author_id_fkey(id,display_name,avatar_url),"
+        "attachments:message_attachments(id,storage_path,mime_type,byte_size,spoiler)"
+        "&channel_id=eq." +
+        channelId + "&deleted_at=is.null&order=created_at.desc&limit=40";
+    setup.insertPath = "/rest/v1/messages";
+    setup.insertBody = json({{"channel_id", channelId}, {"author_id", member.id}, {"content", "one more"}});
+    return tavrel::bench::runLimitMode(setup);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -142,8 +207,21 @@ int main(int argc, char** argv) {
         return 2;
     }
     QList<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes << QString::fromLatin1(argv[i]).toInt();
+    bool limitMode = false;
+    tavrel::bench::LimitSetup limit;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == "--limit")
+            limitMode = true;
+        else if (args[i] == "--seconds" && i + 1 < args.size())
+            limit.seconds = args[++i].toDouble();
+        else if (args[i] == "--rounds" && i + 1 < args.size())
+            limit.rounds = args[++i].toInt();
+        else if (args[i] == "--explain" && i + 1 < args.size())
+            limit.explainFile = args[++i];
+        else
+            sizes << args[i].toInt();
+    }
     if (sizes.isEmpty())
         sizes = {1, 10, 100};
     const int rounds = 30;
@@ -178,6 +256,9 @@ int main(int argc, char** argv) {
             .toObject()
             .value("id")
             .toString();
+
+    if (limitMode)
+        return runLimitMode(limit, owner, serverId, channelId, invite) ? 0 : 1;
 
     std::printf("realtime fan-out (insert to arrival at each subscriber, %d inserts per size)\n", rounds);
     std::printf("%6s %12s %12s %12s\n", "N", "median ms", "p99 ms", "max ms");
