@@ -18,6 +18,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QTcpSocket>
+#include <QThread>
 #include <QWebSocket>
 #include <QtConcurrent>
 
@@ -27,7 +28,10 @@ HttpFrontend::HttpFrontend(const ServiceConfig& config, const Credentials& crede
                            AuthApi& auth, StorageApi& storage, RealtimeHub& realtime, QObject* parent)
     : QObject(parent), m_config(config), m_credentials(credentials), m_rest(rest), m_auth(auth),
       m_storage(storage), m_realtime(realtime) {
-    m_workers.setMaxThreadCount(std::max(4, config.databaseConnections));
+    // Requests mostly wait on the database, so two per core keep the cores busy; more only switch
+    // between threads (and each holds a database connection, of which realtime needs a share).
+    m_workers.setMaxThreadCount(
+        std::clamp(2 * QThread::idealThreadCount(), 2, config.databaseConnections - 1));
     m_server.setWebSocketPath("/realtime/v1/websocket");
     connect(&m_server, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (m_server.hasPendingWebSocketConnections())
