@@ -107,10 +107,15 @@ private slots:
     }
 
     void publicKeyForms() {
+        // The file's comment names the key id in hex without leading zeros, so the Base64 form's
+        // length varies from key to key: what matters is that both forms give the key's id, the
+        // one its signatures carry.
         const QString base64 = QString::fromLatin1(m_publicKey.toUtf8().toBase64());
-        QCOMPARE(base64.size(), 152);
+        const QByteArray signedWith =
+            QByteArray::fromBase64(m_prehashed.split(QLatin1Char('\n')).value(1).toLatin1()).mid(2, 8);
         QCOMPARE(MinisignVerifier(base64).keyId(), MinisignVerifier(m_publicKey).keyId());
         QCOMPARE(MinisignVerifier(base64).keyId().size(), 8);
+        QCOMPARE(MinisignVerifier(m_publicKey).keyId(), signedWith);
         for (const QString& bad :
              {QString(), QStringLiteral("not a key"), QStringLiteral("untrusted comment: x\nAAAA"),
               QString::fromLatin1(QByteArray("hello").toBase64())})
