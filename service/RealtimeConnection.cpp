@@ -378,6 +378,7 @@ void RealtimeConnection::handleAccessToken(ChannelState& channel, const QJsonObj
     }
     channel.caller = caller;
     channel.identity = identityKey(caller);
+    m_hub->watchExpiry(this, channel);
     if (!channel.isPrivate)
         return;
     // Every new token is a new occasion to decide, whatever was decided before.

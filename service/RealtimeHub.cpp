@@ -17,6 +17,8 @@
 #include <QWebSocket>
 #include <QtConcurrent>
 
+#include <malloc.h>
+
 namespace tavrel::service {
 
 namespace {
@@ -87,13 +89,19 @@ RealtimeHub::RealtimeHub(PgPool* pool, SchemaCache* schema, const Credentials* c
     : QObject(parent), m_pool(pool), m_schema(schema), m_credentials(credentials), m_visibility(pool) {
     m_changeWorker.setMaxThreadCount(1);
     m_reloadWorker.setMaxThreadCount(1);
-    m_sweepTimer.setInterval(5000);
+    m_clock.start();
+    m_sweepTimer.setInterval(1000);
     connect(&m_sweepTimer, &QTimer::timeout, this, &RealtimeHub::sweep);
-    m_presenceTimer.setSingleShot(true);
-    m_presenceTimer.setInterval(kPresenceWindowMs);
+    m_presenceTimer.setInterval(presenceWindowMs(0));
     connect(&m_presenceTimer, &QTimer::timeout, this, &RealtimeHub::flushPresence);
     m_partitionTimer.setInterval(std::chrono::hours(1));
     connect(&m_partitionTimer, &QTimer::timeout, this, &RealtimeHub::keepPartitions);
+    m_trimTimer.setSingleShot(true);
+    m_trimTimer.setInterval(2000);
+    connect(&m_trimTimer, &QTimer::timeout, this, [this] {
+        if (std::exchange(m_closedSinceTrim, 0) >= 100)
+            malloc_trim(0);
+    });
 }
 
 RealtimeHub::~RealtimeHub() {
@@ -177,6 +185,7 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
     const quint64 id = m_nextId++;
     auto* conn = new RealtimeConnection(this, std::move(socket), id, key);
     m_connections.insert(id, conn);
+    placeIdleCheck(id, kIdleLimitMs);
 }
 
 QFuture<ChannelPermissions> RealtimeHub::checkRoom(const Caller& caller, const QString& name) {
@@ -297,7 +306,13 @@ void RealtimeHub::onAccessChanged(const QByteArray& payload) {
         c->reauthorize(userId);
 }
 
+void RealtimeHub::watchExpiry(RealtimeConnection* conn, const ChannelState& channel) {
+    if (channel.caller.expiresAt > 0)
+        m_expiries.insert(channel.caller.expiresAt, {conn->id(), channel.topic});
+}
+
 void RealtimeHub::joined(RealtimeConnection* conn, const ChannelState& channel) {
+    watchExpiry(conn, channel);
     const QString key = channel.roomKey();
     auto it = m_rooms.find(key);
     if (it == m_rooms.end())
@@ -328,6 +343,12 @@ void RealtimeHub::connectionClosed(RealtimeConnection* conn) {
             left(conn, *channel);
     m_connections.remove(conn->id());
     conn->deleteLater();
+    releaseMemorySoon();
+}
+
+void RealtimeHub::releaseMemorySoon() {
+    ++m_closedSinceTrim;
+    m_trimTimer.start(); // restarted by every close: runs once the closing has stopped
 }
 
 QString RealtimeHub::newPresenceRef() {
@@ -338,16 +359,29 @@ QString RealtimeHub::newPresenceRef() {
                                    .left(16));
 }
 
+int RealtimeHub::presenceWindowMs(qsizetype members) {
+    return int(std::clamp<qsizetype>(members / 10, 50, 1000));
+}
+
 void RealtimeHub::markPresenceDirty(const QString& room) {
-    m_dirtyRooms.insert(room);
+    if (m_dirtyRooms.contains(room))
+        return;
+    const auto it = m_rooms.constFind(room);
+    m_dirtyRooms.insert(room,
+                        m_clock.elapsed() + presenceWindowMs(it == m_rooms.cend() ? 0 : it->members.size()));
     if (!m_presenceTimer.isActive())
         m_presenceTimer.start();
 }
 
 void RealtimeHub::flushPresence() {
     // One state for the room's new joiners and one diff for everyone else, each encoded once.
-    const QSet<QString> dirty = std::exchange(m_dirtyRooms, {});
-    for (const QString& key : dirty) {
+    const qint64 now = m_clock.elapsed();
+    QList<QString> due;
+    for (auto it = m_dirtyRooms.cbegin(); it != m_dirtyRooms.cend(); ++it)
+        if (it.value() <= now)
+            due.append(it.key());
+    for (const QString& key : due) {
+        m_dirtyRooms.remove(key);
         auto it = m_rooms.find(key);
         if (it == m_rooms.end())
             continue;
@@ -372,6 +406,8 @@ void RealtimeHub::flushPresence() {
         if (room.isEmpty())
             m_rooms.erase(it);
     }
+    if (m_dirtyRooms.isEmpty())
+        m_presenceTimer.stop();
 }
 
 void RealtimeHub::track(RealtimeConnection* conn, const ChannelState& channel, const QJsonObject& payload) {
@@ -409,22 +445,37 @@ void RealtimeHub::broadcast(RealtimeConnection* sender, const ChannelState& chan
     }
 }
 
+void RealtimeHub::placeIdleCheck(quint64 connection, qint64 inMs) {
+    const qint64 ahead = std::clamp<qint64>((inMs + 999) / 1000, 1, qint64(m_idleWheel.size()) - 1);
+    m_idleWheel[size_t((m_wheelSecond + ahead) % qint64(m_idleWheel.size()))].append(connection);
+}
+
 void RealtimeHub::sweep() {
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const auto connections = m_connections.values();
-    for (RealtimeConnection* c : connections) {
-        // Clients send a heartbeat every 25-30 seconds; a silent socket is gone.
-        if (c->idleMs() > 60000) {
+    // The sockets whose idle deadline falls in this second; a socket heard from since is put back at
+    // its new deadline.
+    ++m_wheelSecond;
+    const QList<quint64> due =
+        std::exchange(m_idleWheel[size_t(m_wheelSecond % qint64(m_idleWheel.size()))], {});
+    for (quint64 id : due) {
+        RealtimeConnection* c = m_connections.value(id);
+        if (!c)
+            continue;
+        const qint64 idle = c->idleMs();
+        if (idle >= kIdleLimitMs) {
             c->closeSocket(1000, "heartbeat timeout");
+            placeIdleCheck(id, kIdleLimitMs); // and dropped for good if it never closes
             continue;
         }
-        for (const QString& topic : c->topics()) {
-            const ChannelState* ch = c->channel(topic);
-            if (ch && ch->caller.expiresAt > 0 && ch->caller.expiresAt <= now)
-                c->closeChannel(
-                    topic,
-                    QStringLiteral("Token has expired %1 seconds ago").arg(now - ch->caller.expiresAt));
-        }
+        placeIdleCheck(id, kIdleLimitMs - idle);
+    }
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    while (!m_expiries.isEmpty() && m_expiries.firstKey() <= now) {
+        const auto [id, topic] = m_expiries.take(m_expiries.firstKey());
+        RealtimeConnection* c = m_connections.value(id);
+        const ChannelState* ch = c ? c->channel(topic) : nullptr;
+        if (ch && ch->caller.expiresAt > 0 && ch->caller.expiresAt <= now)
+            c->closeChannel(
+                topic, QStringLiteral("Token has expired %1 seconds ago").arg(now - ch->caller.expiresAt));
     }
 }
 
@@ -514,18 +565,25 @@ void RealtimeHub::onChange(const QByteArray& payload) {
 }
 
 void RealtimeHub::deliverChange(const QList<ChangeTarget>& targets, const QByteArray& data) {
+    // Sockets that named their channel alike get one encoded frame between them.
+    QHash<QString, QString> encoded;
     for (const auto& t : targets) {
         RealtimeConnection* c = m_connections.value(t.connection);
         if (!c || !c->channel(t.topic))
             continue;
-        QByteArray payload = "{\"ids\":[";
+        QByteArray ids = "[";
         for (int i = 0; i < t.ids.size(); ++i) {
             if (i)
-                payload += ',';
-            payload += QByteArray::number(t.ids[i]);
+                ids += ',';
+            ids += QByteArray::number(t.ids[i]);
         }
-        payload += "],\"data\":" + data + '}';
-        c->deliver(t.topic, FrameKind::Change, frames::encodeRaw(t.topic, "postgres_changes", payload));
+        ids += ']';
+        const QString key = t.topic + '\n' + QString::fromLatin1(ids);
+        auto frame = encoded.find(key);
+        if (frame == encoded.end())
+            frame = encoded.insert(key, frames::encodeRaw(t.topic, "postgres_changes",
+                                                          "{\"ids\":" + ids + ",\"data\":" + data + '}'));
+        c->deliver(t.topic, FrameKind::Change, *frame);
     }
 }
 

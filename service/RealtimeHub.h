@@ -4,14 +4,17 @@
 #include "RealtimeTypes.h"
 #include "RowVisibility.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QHash>
 #include <QJsonObject>
+#include <QMultiMap>
 #include <QObject>
 #include <QSet>
 #include <QThreadPool>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -54,11 +57,16 @@ public:
     void track(RealtimeConnection* conn, const ChannelState& channel, const QJsonObject& meta);
     void untrack(RealtimeConnection* conn, const ChannelState& channel);
     void broadcast(RealtimeConnection* sender, const ChannelState& channel, const QJsonObject& message);
+    // Closes the channel when the caller's token expires (unless a newer token arrived by then).
+    void watchExpiry(RealtimeConnection* conn, const ChannelState& channel);
 
     static int subscriptionId(const ChangeSubscription& s, const QString& filter);
 
-    // How long presence changes gather before they are announced.
-    static constexpr int kPresenceWindowMs = 50;
+    // How long presence changes gather before they are announced: 50 ms, longer in large rooms (a tenth
+    // of a millisecond per member, at most a second) so that each member gets a few diffs a second.
+    static int presenceWindowMs(qsizetype members);
+    // A socket that sends nothing for this long (clients send a heartbeat every 25-30 s) is closed.
+    static constexpr qint64 kIdleLimitMs = 60000;
 
 private:
     struct ChangeTarget {
@@ -80,8 +88,10 @@ private:
     void keepPartitions();
     void deliverChange(const QList<ChangeTarget>& targets, const QByteArray& data);
     void sweep();
+    void placeIdleCheck(quint64 connection, qint64 inMs);
     void flushPresence();
     void markPresenceDirty(const QString& room);
+    void releaseMemorySoon();
     quint64 accessEpoch(const QString& userId) const;
     QString newPresenceRef();
 
@@ -91,8 +101,17 @@ private:
     ChangeListener* m_listener = nullptr;
     QHash<quint64, RealtimeConnection*> m_connections;
     QHash<QString, RealtimeRoom> m_rooms;
-    QSet<QString> m_dirtyRooms;
+    QHash<QString, qint64> m_dirtyRooms; // room -> when its diff is due (m_clock ms)
     QTimer m_presenceTimer;
+    QElapsedTimer m_clock;
+    // Idle checks on a wheel of one-second slots: each socket is looked at about once a minute, however
+    // often it sends, instead of every socket on every pass.
+    std::array<QList<quint64>, 64> m_idleWheel;
+    qint64 m_wheelSecond = 0;
+    QMultiMap<qint64, std::pair<quint64, QString>> m_expiries; // token expiry (s) -> connection, topic
+    // Memory of many closed sockets is handed back to the system once the closing is over.
+    int m_closedSinceTrim = 0;
+    QTimer m_trimTimer;
     quint64 m_nextId = 1;
     quint64 m_nextPresenceRef = 1;
 

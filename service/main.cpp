@@ -1,5 +1,6 @@
 #include "AuthApi.h"
 #include "Credentials.h"
+#include "EpollEventDispatcher.h"
 #include "HttpFrontend.h"
 #include "Jwt.h"
 #include "PgPool.h"
@@ -23,6 +24,10 @@
 using namespace tavrel::service;
 
 int main(int argc, char** argv) {
+    // Waiting on thousands of realtime sockets costs nothing per socket with epoll; Qt's own loop stays
+    // available (TAVREL_EVENT_LOOP=qt) for comparison.
+    if (qgetenv("TAVREL_EVENT_LOOP") != "qt")
+        QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("tavrel-service");
     if (sodium_init() < 0) {

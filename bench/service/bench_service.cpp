@@ -1,37 +1,69 @@
-// Measures, against a running tavrel-service (see CMakeLists.txt for the command):
-//  - with --limit, only the yardstick of LimitBench.h: reads of a 40-message page from a channel of
-//    10 000 messages and one-message inserts, as a member, through the service and as the same SQL
-//    straight through libpq, at 1 and 4 clients (--seconds S per slice, --rounds R, --explain FILE);
-//  - realtime fan-out: one member inserts a message, N subscribers of the channel's live feed (each a
-//    member with an account and socket of its own) receive it; median and 99th percentile of the time
-//    from sending the insert to each arrival, for each N given (default 1 10 100);
+// Measures a running tavrel-service (see CMakeLists.txt for the commands).
+//
+// bench_service [N...] [--broadcast M...]
+//  - realtime row-change fan-out: one member inserts a message, N subscribers of the channel's live feed
+//    (each a member with an account and socket of its own) receive it; median and 99th percentile of
+//    the time from sending the insert to each arrival, for each N given (default 1 10 100);
+//  - realtime broadcast fan-out: one member broadcasts in the channel's private voice room, M sockets
+//    of members receive it (default 200);
 //  - REST reads per second of one 40-message page with author and attachment embeds.
+//
+// bench_service --soak N [--accounts A] [--watchers W] [--workers P] [--idle-seconds S]
+//    N sockets (A accounts, default 40) each join the server's private roster room with presence and
+//    subscribe to one channel's messages, from P client processes (default 4); then idle service CPU
+//    with heartbeats only, RSS per connection, fan-out to all N, the memory given back after every
+//    client is killed, and a channel with W distinct watchers (default 1000) taking 5 messages a second.
+//
+// bench_service --limit [--seconds S] [--rounds R] [--explain FILE]
+//    only the yardstick of LimitBench.h: reads of a 40-message page from a channel of 10 000 messages and
+//    one-message inserts, as a member, through the service and as the same SQL straight through libpq,
+//    at 1 and 4 clients (S seconds per slice, R rounds).
+#include "EpollEventDispatcher.h"
+#include "Jwt.h"
 #include "LimitBench.h"
 #include "PgConnection.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
-#include <QUrlQuery>
 #include <QUuid>
 #include <QWebSocket>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include <csignal>
+#include <ctime>
+#include <unistd.h>
+
+using namespace tavrel::service;
 
 namespace {
 
 QString g_base;
 QByteArray g_anon;
 QNetworkAccessManager* g_nam = nullptr;
+
+// One clock for every process of a run.
+qint64 monoNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 struct Reply {
     int status = 0;
@@ -80,55 +112,12 @@ Account signUp(const QString& name) {
 }
 
 double percentile(std::vector<double> v, double p) {
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     const size_t i = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
     return v[i];
 }
-
-class Subscriber {
-public:
-    Subscriber(const Account& account, const QString& channelId, int index) {
-        const QString ws = QString(g_base).replace("http", "ws") +
-                           "/realtime/v1/websocket?apikey=" + QString::fromLatin1(g_anon) + "&vsn=1.0.0";
-        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
-            const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
-            const QString event = frame.value("event").toString();
-            if (event == "phx_reply" && frame.value("ref").toString() == "1")
-                joined = frame.value("payload").toObject().value("status").toString() == "ok";
-            else if (event == "postgres_changes")
-                arrivals.append({frame.value("payload")
-                                     .toObject()
-                                     .value("data")
-                                     .toObject()
-                                     .value("record")
-                                     .toObject()
-                                     .value("content")
-                                     .toString(),
-                                 clock->nsecsElapsed()});
-        });
-        QObject::connect(&socket, &QWebSocket::connected, [this, account, channelId, index] {
-            const QJsonObject join{
-                {"topic", QStringLiteral("realtime:messages-%1-%2").arg(channelId).arg(index)},
-                {"event", "phx_join"},
-                {"ref", "1"},
-                {"join_ref", "1"},
-                {"payload",
-                 QJsonObject{{"access_token", QString::fromLatin1(account.token)},
-                             {"config", QJsonObject{{"postgres_changes",
-                                                     QJsonArray{QJsonObject{
-                                                         {"event", "*"},
-                                                         {"schema", "public"},
-                                                         {"table", "messages"},
-                                                         {"filter", "channel_id=eq." + channelId}}}}}}}}};
-            socket.sendTextMessage(QString::fromUtf8(json(join)));
-        });
-        socket.open(QUrl(ws));
-    }
-    QWebSocket socket;
-    bool joined = false;
-    QList<QPair<QString, qint64>> arrivals;
-    static inline QElapsedTimer* clock = nullptr;
-};
 
 void waitUntil(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer t;
@@ -137,11 +126,741 @@ void waitUntil(const std::function<bool()>& done, int timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
 }
 
+void pause(int ms) {
+    waitUntil([] { return false; }, ms);
+}
+
+QString realtimeUrl() {
+    return QString(g_base).replace("http", "ws") +
+           "/realtime/v1/websocket?apikey=" + QString::fromLatin1(g_anon) + "&vsn=1.0.0";
+}
+
+QJsonObject joinFrame(const QString& topic, const QString& ref, const QByteArray& token,
+                      const QJsonObject& config) {
+    return {{"topic", topic},
+            {"event", "phx_join"},
+            {"ref", ref},
+            {"join_ref", ref},
+            {"payload", QJsonObject{{"access_token", QString::fromLatin1(token)}, {"config", config}}}};
+}
+
+QJsonObject messagesConfig(const QString& channelId) {
+    return {{"postgres_changes", QJsonArray{QJsonObject{{"event", "*"},
+                                                        {"schema", "public"},
+                                                        {"table", "messages"},
+                                                        {"filter", "channel_id=eq." + channelId}}}}};
+}
+
+// A socket of the fan-out benchmarks: joins one topic and notes when each marked message arrives.
+class Subscriber {
+public:
+    Subscriber(const QByteArray& token, const QString& topic, const QJsonObject& config) {
+        QObject::connect(&socket, &QWebSocket::textMessageReceived, [this](const QString& text) {
+            const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
+            const QString event = frame.value("event").toString();
+            const QJsonObject payload = frame.value("payload").toObject();
+            if (event == "phx_reply" && frame.value("ref").toString() == "1")
+                joined = payload.value("status").toString() == "ok";
+            else if (event == "postgres_changes")
+                arrivals.append(
+                    {payload.value("data").toObject().value("record").toObject().value("content").toString(),
+                     monoNs()});
+            else if (event == "broadcast")
+                arrivals.append({payload.value("payload").toObject().value("marker").toString(), monoNs()});
+        });
+        QObject::connect(&socket, &QWebSocket::connected, [this, token, topic, config] {
+            socket.sendTextMessage(QString::fromUtf8(json(joinFrame(topic, "1", token, config))));
+        });
+        socket.open(QUrl(realtimeUrl()));
+    }
+    QWebSocket socket;
+    bool joined = false;
+    QList<QPair<QString, qint64>> arrivals;
+};
+
+struct Latencies {
+    std::vector<double> ms;
+    size_t expected = 0;
+    void add(const std::vector<std::unique_ptr<Subscriber>>& subs, const QString& marker, qint64 sent) {
+        expected += subs.size();
+        for (const auto& s : subs)
+            for (const auto& a : s->arrivals)
+                if (a.first == marker)
+                    ms.push_back(double(a.second - sent) / 1e6);
+    }
+    void print(int n) const {
+        std::printf("%6d %12.2f %12.2f %12.2f%s\n", n, percentile(ms, 0.5), percentile(ms, 0.99),
+                    percentile(ms, 1.0),
+                    ms.size() == expected
+                        ? ""
+                        : qPrintable(QStringLiteral("  (%1 of %2 arrived)").arg(ms.size()).arg(expected)));
+        std::fflush(stdout);
+    }
+};
+
+bool allReceived(const std::vector<std::unique_ptr<Subscriber>>& subs, const QString& marker) {
+    return std::all_of(subs.begin(), subs.end(), [&](const auto& s) {
+        return std::any_of(s->arrivals.begin(), s->arrivals.end(),
+                           [&](const auto& a) { return a.first == marker; });
+    });
+}
+
+struct Bench {
+    Account owner;
+    QString serverId, invite, channelId;
+};
+
+Bench makeServer() {
+    Bench b;
+    b.owner = signUp("poster");
+    b.serverId =
+        QJsonDocument::fromJson(
+            "[" +
+            call("POST", "/rest/v1/rpc/create_server", b.owner.token, json({{"server_name", "Bench"}})).body +
+            "]")
+            .array()
+            .first()
+            .toString();
+    b.invite = QJsonDocument::fromJson(
+                   call("GET", "/rest/v1/servers?select=invite_code&id=eq." + b.serverId, b.owner.token).body)
+                   .array()
+                   .first()
+                   .toObject()
+                   .value("invite_code")
+                   .toString();
+    b.channelId =
+        QJsonDocument::fromJson(
+            call("GET", "/rest/v1/channels?select=id&server_id=eq." + b.serverId, b.owner.token).body)
+            .array()
+            .first()
+            .toObject()
+            .value("id")
+            .toString();
+    return b;
+}
+
+void postMessage(const Bench& b, const QString& channelId, const QString& text) {
+    call("POST", "/rest/v1/messages", b.owner.token,
+         json({{"channel_id", channelId}, {"author_id", b.owner.id}, {"content", text}}));
+}
+
+int runFanOut(const QList<int>& sizes, const QList<int>& broadcastSizes) {
+    const int rounds = 30;
+    const Bench b = makeServer();
+    std::vector<Account> members;
+    auto ensureMembers = [&](int n) {
+        while (int(members.size()) < n) {
+            Account a = signUp(QStringLiteral("listener%1").arg(members.size()));
+            call("POST", "/rest/v1/rpc/join_server", a.token, json({{"invite", b.invite}}));
+            members.push_back(a);
+        }
+    };
+
+    std::printf("realtime fan-out (insert to arrival at each subscriber, %d inserts per size)\n", rounds);
+    std::printf("%6s %12s %12s %12s\n", "N", "median ms", "p99 ms", "max ms");
+    for (int n : sizes) {
+        ensureMembers(n);
+        std::vector<std::unique_ptr<Subscriber>> subs;
+        for (int i = 0; i < n; ++i)
+            subs.push_back(std::make_unique<Subscriber>(
+                members[size_t(i)].token, QStringLiteral("realtime:messages-%1-%2").arg(b.channelId).arg(i),
+                messagesConfig(b.channelId)));
+        waitUntil(
+            [&] { return std::all_of(subs.begin(), subs.end(), [](const auto& s) { return s->joined; }); },
+            30000);
+        Latencies latencies;
+        for (int round = 0; round < rounds; ++round) {
+            const QString marker = QStringLiteral("bench %1 %2").arg(n).arg(round);
+            const qint64 sent = monoNs();
+            postMessage(b, b.channelId, marker);
+            waitUntil([&] { return allReceived(subs, marker); }, 10000);
+            latencies.add(subs, marker, sent);
+        }
+        latencies.print(n);
+    }
+
+    // Voice signalling: one member broadcasts in the channel's private room, every other socket hears it.
+    std::printf(
+        "realtime broadcast fan-out (send to arrival at each socket of a private room, %d sends per size)\n",
+        rounds);
+    std::printf("%6s %12s %12s %12s\n", "M", "median ms", "p99 ms", "max ms");
+    const QString room = "realtime:voice:" + b.channelId;
+    const QJsonObject roomConfig{{"private", true}, {"broadcast", QJsonObject{{"self", false}}}};
+    for (int m : broadcastSizes) {
+        ensureMembers(std::min(m, 100));
+        std::vector<std::unique_ptr<Subscriber>> subs;
+        for (int i = 0; i < m; ++i)
+            subs.push_back(
+                std::make_unique<Subscriber>(members[size_t(i) % members.size()].token, room, roomConfig));
+        Subscriber sender(b.owner.token, room, roomConfig);
+        waitUntil(
+            [&] {
+                return sender.joined &&
+                       std::all_of(subs.begin(), subs.end(), [](const auto& s) { return s->joined; });
+            },
+            30000);
+        Latencies latencies;
+        for (int round = 0; round < rounds; ++round) {
+            const QString marker = QStringLiteral("signal %1 %2").arg(m).arg(round);
+            const QJsonObject frame{
+                {"topic", room},
+                {"event", "broadcast"},
+                {"ref", QString::number(round + 2)},
+                {"join_ref", "1"},
+                {"payload",
+                 QJsonObject{{"type", "broadcast"},
+                             {"event", "signal"},
+                             {"payload", QJsonObject{{"marker", marker}, {"sdp", QString(600, 'x')}}}}}};
+            const qint64 sent = monoNs();
+            sender.socket.sendTextMessage(QString::fromUtf8(json(frame)));
+            waitUntil([&] { return allReceived(subs, marker); }, 10000);
+            latencies.add(subs, marker, sent);
+        }
+        latencies.print(m);
+    }
+
+    // A page of 40 messages, some with attachments, read as the client reads history.
+    QJsonArray batch;
+    for (int i = 0; i < 40; ++i)
+        batch.append(QJsonObject{{"channel_id", b.channelId},
+                                 {"author_id", b.owner.id},
+                                 {"content", QStringLiteral("page %1").arg(i)}});
+    const QJsonArray inserted =
+        QJsonDocument::fromJson(call("POST", "/rest/v1/messages?select=id", b.owner.token,
+                                     QJsonDocument(batch).toJson(QJsonDocument::Compact),
+                                     "return=representation")
+                                    .body)
+            .array();
+    QJsonArray files;
+    for (int i = 0; i < inserted.size(); i += 4)
+        files.append(
+            QJsonObject{{"message_id", inserted[i].toObject().value("id")},
+                        {"channel_id", b.channelId},
+                        {"uploader_id", b.owner.id},
+                        {"storage_path", QStringLiteral("%1/%2/%3/%4.png")
+                                             .arg(b.serverId, b.channelId, b.owner.id,
+                                                  QUuid::createUuid().toString(QUuid::WithoutBraces))},
+                        {"mime_type", "image/png"},
+                        {"byte_size", 1234},
+                        {"spoiler", false}});
+    call("POST", "/rest/v1/message_attachments", b.owner.token,
+         QJsonDocument(files).toJson(QJsonDocument::Compact));
+    const QString page =
+        "/rest/v1/messages?select=id,channel_id,author_id,content,created_at,edited_at,deleted_at,"
+        "author:profiles!messages_author_id_fkey(id,display_name,avatar_url),"
+        "attachments:message_attachments(id,storage_path,mime_type,byte_size,spoiler)"
+        "&channel_id=eq." +
+        b.channelId + "&deleted_at=is.null&order=created_at.desc&limit=40";
+    const int rows = QJsonDocument::fromJson(call("GET", page, b.owner.token).body).array().size();
+    for (int concurrency : {1, 4}) {
+        int done = 0, failed = 0, inFlight = 0;
+        QElapsedTimer t;
+        t.start();
+        const qint64 durationMs = 5000;
+        std::function<void()> issue = [&] {
+            QNetworkRequest request(QUrl(g_base + page));
+            request.setRawHeader("apikey", g_anon);
+            request.setRawHeader("Authorization", "Bearer " + b.owner.token);
+            QNetworkReply* reply = g_nam->get(request);
+            ++inFlight;
+            QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
+                --inFlight;
+                (reply->error() == QNetworkReply::NoError ? done : failed)++;
+                reply->deleteLater();
+                if (t.elapsed() < durationMs)
+                    issue();
+            });
+        };
+        for (int i = 0; i < concurrency; ++i)
+            issue();
+        waitUntil([&] { return t.elapsed() >= durationMs && inFlight == 0; }, int(durationMs) + 30000);
+        std::printf(
+            "REST page of %d messages with embeds, %d request(s) in flight: %.0f reads/s (%d failed)\n", rows,
+            concurrency, double(done) * 1000.0 / double(t.elapsed()), failed);
+    }
+    return 0;
+}
+
+// ---- soak -------------------------------------------------------------------------------------------
+
+// The service's process, found by the port it listens on (several stacks may run on one machine).
+qint64 servicePid() {
+    const int port = QUrl(g_base).port();
+    QFile tcp("/proc/net/tcp");
+    if (!tcp.open(QIODevice::ReadOnly))
+        return -1;
+    QByteArray inode;
+    for (const QByteArray& line : tcp.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 9 && f[3] == "0A" && f[1].split(':').value(1).toInt(nullptr, 16) == port)
+            inode = f[9];
+    }
+    if (inode.isEmpty())
+        return -1;
+    const QByteArray target = "socket:[" + inode + "]";
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        bool numeric = false;
+        pid.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QDir fds("/proc/" + pid + "/fd");
+        for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char link[64] = {};
+            const ssize_t n = ::readlink(qPrintable(fds.filePath(fd)), link, sizeof link - 1);
+            if (n > 0 && QByteArray(link, int(n)) == target)
+                return pid.toLongLong();
+        }
+    }
+    return -1;
+}
+
+struct ProcessUsage {
+    double cpuSeconds = 0;
+    double rssMb = 0;
+};
+
+ProcessUsage usage(qint64 pid) {
+    ProcessUsage u;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // Fields 14 and 15 of the whole line (utime, stime) are 12 and 13 after the command name.
+        u.cpuSeconds =
+            double(f.value(11).toLongLong() + f.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                u.rssMb = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return u;
+}
+
+// A client process holding some of the soak's sockets. Each line of its plan is one socket:
+// "token roster-topic presence-key messages-topic channel-id"; an empty roster topic means the socket
+// only watches messages. It prints "READY <ns>" once every socket has joined (and, with a roster, has
+// its presence state), and "A <content> <ns>" for each message that arrives.
+class SoakWorker : public QObject {
+public:
+    explicit SoakWorker(const QString& planFile) {
+        QFile file(planFile);
+        if (!file.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(planFile));
+        for (const QByteArray& line : file.readAll().split('\n'))
+            if (!line.isEmpty())
+                m_plan.append(line.split(' '));
+        m_sockets.resize(m_plan.size());
+        m_state.resize(m_plan.size());
+        m_tick.setInterval(100);
+        QObject::connect(&m_tick, &QTimer::timeout, this, [this] { tick(); });
+        m_tick.start();
+        m_started.start();
+        tick();
+    }
+
+private:
+    struct State {
+        bool rosterJoined = false, rosterState = false, messagesJoined = false, counted = false;
+        int ref = 10;
+    };
+
+    void open(int i) {
+        auto socket = std::make_unique<QWebSocket>();
+        QWebSocket* s = socket.get();
+        QObject::connect(s, &QWebSocket::connected, this, [this, i] { joinAll(i); });
+        QObject::connect(s, &QWebSocket::textMessageReceived, this,
+                         [this, i](const QString& text) { onText(i, text); });
+        QObject::connect(s, &QWebSocket::disconnected, this, [this] { ++m_closed; });
+        s->open(QUrl(realtimeUrl()));
+        m_sockets[i] = std::move(socket);
+        ++m_connecting;
+    }
+
+    void send(int i, const QJsonObject& frame) {
+        m_sockets[i]->sendTextMessage(QString::fromUtf8(json(frame)));
+    }
+
+    void joinAll(int i) {
+        --m_connecting;
+        const QList<QByteArray>& p = m_plan[i];
+        if (!p[1].isEmpty() && p[1] != "-")
+            send(i,
+                 joinFrame(QString::fromUtf8(p[1]), "1", p[0],
+                           {{"private", true}, {"presence", QJsonObject{{"key", QString::fromUtf8(p[2])}}}}));
+        else
+            m_state[i].rosterJoined = m_state[i].rosterState = true;
+        send(i, joinFrame(QString::fromUtf8(p[3]), "2", p[0], messagesConfig(QString::fromUtf8(p[4]))));
+    }
+
+    void onText(int i, const QString& text) {
+        State& st = m_state[i];
+        // Presence frames are only counted: at thousands of members they are most of the traffic.
+        if (text.contains(QLatin1String("\"event\":\"presence_"))) {
+            if (text.contains(QLatin1String("\"event\":\"presence_state\"")))
+                st.rosterState = true;
+            checkReady(i);
+            return;
+        }
+        const QJsonObject frame = QJsonDocument::fromJson(text.toUtf8()).object();
+        const QString event = frame.value("event").toString();
+        if (event == "postgres_changes") {
+            const QString content = frame.value("payload")
+                                        .toObject()
+                                        .value("data")
+                                        .toObject()
+                                        .value("record")
+                                        .toObject()
+                                        .value("content")
+                                        .toString();
+            m_out += "A " + content.toUtf8() + ' ' + QByteArray::number(monoNs()) + '\n';
+            return;
+        }
+        if (event != "phx_reply")
+            return;
+        const QString ref = frame.value("ref").toString();
+        const bool ok = frame.value("payload").toObject().value("status").toString() == "ok";
+        if (ref == "1" && ok) {
+            st.rosterJoined = true;
+            send(i, {{"topic", QString::fromUtf8(m_plan[i][1])},
+                     {"event", "presence"},
+                     {"ref", "3"},
+                     {"join_ref", "1"},
+                     {"payload",
+                      QJsonObject{{"type", "presence"},
+                                  {"event", "track"},
+                                  {"payload", QJsonObject{{"online_at", double(monoNs() / 1000000)}}}}}});
+        } else if (ref == "2" && ok) {
+            st.messagesJoined = true;
+        } else if ((ref == "1" || ref == "2") && !ok) {
+            std::fprintf(stderr, "soak: a join was refused: %s\n", qPrintable(text.left(200)));
+        }
+        checkReady(i);
+    }
+
+    void checkReady(int i) {
+        State& st = m_state[i];
+        if (st.counted || !st.rosterJoined || !st.rosterState || !st.messagesJoined)
+            return;
+        st.counted = true;
+        if (++m_ready == m_plan.size())
+            m_out += "READY " + QByteArray::number(monoNs()) + '\n';
+    }
+
+    void tick() {
+        // Opens sockets a few hundred at a time; heartbeats go out every 25 s per socket, spread evenly.
+        while (m_next < m_plan.size() && m_connecting < 200)
+            open(int(m_next++));
+        const qint64 elapsed = m_started.elapsed();
+        const qint64 period = 25000;
+        const qint64 due = elapsed * m_plan.size() / period;
+        while (m_heartbeats < due) {
+            const int i = int(m_heartbeats++ % m_plan.size());
+            if (m_sockets[i] && m_sockets[i]->state() == QAbstractSocket::ConnectedState)
+                send(i, {{"topic", "phoenix"},
+                         {"event", "heartbeat"},
+                         {"ref", QString::number(++m_state[i].ref)},
+                         {"payload", QJsonObject{}}});
+        }
+        if (m_closed != m_reportedClosed) {
+            m_out += "CLOSED " + QByteArray::number(m_closed) + '\n';
+            m_reportedClosed = m_closed;
+        }
+        if (!m_out.isEmpty()) {
+            std::fwrite(m_out.constData(), 1, size_t(m_out.size()), stdout);
+            std::fflush(stdout);
+            m_out.clear();
+        }
+    }
+
+    QList<QList<QByteArray>> m_plan;
+    std::vector<std::unique_ptr<QWebSocket>> m_sockets;
+    std::vector<State> m_state;
+    qsizetype m_next = 0;
+    int m_connecting = 0;
+    qsizetype m_ready = 0;
+    qint64 m_heartbeats = 0;
+    int m_closed = 0, m_reportedClosed = 0;
+    QByteArray m_out;
+    QTimer m_tick;
+    QElapsedTimer m_started;
+};
+
+// The parent's view of its client processes.
+class Clients {
+public:
+    Clients(const QStringList& plans, const QString& program) {
+        for (const QString& plan : plans) {
+            auto* p = new QProcess;
+            p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            QObject::connect(p, &QProcess::readyReadStandardOutput, [this, p] {
+                while (p->canReadLine()) {
+                    const QByteArray line = p->readLine().trimmed();
+                    if (line.startsWith("A ")) {
+                        const int space = line.lastIndexOf(' ');
+                        arrivals[QString::fromUtf8(line.mid(2, space - 2))].push_back(
+                            line.mid(space + 1).toLongLong());
+                    } else if (line.startsWith("READY ")) {
+                        readyAt = std::max(readyAt, line.mid(6).toLongLong());
+                        ++ready;
+                    } else if (line.startsWith("CLOSED ")) {
+                        closed += 1;
+                    }
+                }
+            });
+            p->start(program, {"--soak-worker", plan});
+            m_processes.append(p);
+        }
+    }
+    ~Clients() { kill(); }
+    void kill() {
+        for (QProcess* p : m_processes) {
+            if (p->state() != QProcess::NotRunning) {
+                ::kill(pid_t(p->processId()), SIGKILL);
+                p->waitForFinished(5000);
+            }
+            delete p;
+        }
+        m_processes.clear();
+    }
+    int count() const { return int(m_processes.size()); }
+
+    QHash<QString, std::vector<qint64>> arrivals;
+    qint64 readyAt = 0;
+    int ready = 0;
+    int closed = 0;
+
+private:
+    QList<QProcess*> m_processes;
+};
+
+// Accounts made straight in the database, with tokens signed by the service's secret: thousands of
+// password hashes would only measure sign-up.
+QList<Account> makeAccounts(PgConnection& db, const QByteArray& secret, const QString& serverId, int count,
+                            const QString& prefix) {
+    const QString run = QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const PgResult made = db.exec(
+        R"SQL(
+WITH made AS (
+  INSERT INTO auth.users (id, aud, role, email, email_confirmed_at, raw_app_meta_data, raw_user_meta_data,
+                          created_at, updated_at)
+  SELECT gen_random_uuid(), 'authenticated', 'authenticated', $1 || i || '-' || $2 || '@example.com', now(),
+         '{"provider":"email","providers":["email"]}'::jsonb,
+         jsonb_build_object('display_name', $1 || i, 'age_confirmed', 'true', 'rules_accepted', 'true'), now(), now()
+  FROM generate_series(1, $3::int) AS i
+  RETURNING id, email)
+SELECT id, email FROM made)SQL",
+        {prefix.toUtf8(), run.toUtf8(), QByteArray::number(count)});
+    QList<QString> ids;
+    QList<Account> out;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (int i = 0; i < made.rows(); ++i) {
+        ids << made.text(i, 0);
+        const QJsonObject claims{
+            {"sub", made.text(i, 0)},  {"aud", "authenticated"},
+            {"role", "authenticated"}, {"email", made.text(i, 1)},
+            {"iat", double(now)},      {"exp", double(now + 6 * 3600)},
+            {"aal", "aal1"},           {"session_id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+            {"is_anonymous", false}};
+        out.append({Jwt::sign(claims, secret), made.text(i, 0)});
+    }
+    db.exec("INSERT INTO public.server_members (server_id, user_id) SELECT $1::uuid, unnest($2::uuid[])",
+            {serverId.toUtf8(), pgTextArray(ids)});
+    return out;
+}
+
+QStringList writePlans(const QString& dir, const QString& name, const QList<QByteArray>& lines, int workers) {
+    QStringList files;
+    for (int w = 0; w < workers; ++w) {
+        const QString path = QStringLiteral("%1/%2-%3.plan").arg(dir, name).arg(w);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(path));
+        for (qsizetype i = w; i < lines.size(); i += workers)
+            f.write(lines[i] + '\n');
+        files << path;
+    }
+    return files;
+}
+
+struct Delivery {
+    std::vector<double> ms;
+    size_t expected = 0;
+};
+
+void collect(Delivery& d, const Clients& clients, const QHash<QString, qint64>& sent, size_t perMessage) {
+    for (auto it = sent.cbegin(); it != sent.cend(); ++it) {
+        d.expected += perMessage;
+        for (qint64 at : clients.arrivals.value(it.key()))
+            d.ms.push_back(double(at - it.value()) / 1e6);
+    }
+}
+
+size_t arrivedCount(const Clients& clients, const QHash<QString, qint64>& sent) {
+    size_t n = 0;
+    for (auto it = sent.cbegin(); it != sent.cend(); ++it)
+        n += clients.arrivals.value(it.key()).size();
+    return n;
+}
+
+int runSoak(int sockets, int accountCount, int watchers, int workers, int idleSeconds) {
+    const QByteArray secret = qgetenv("TAVREL_TEST_JWT_SECRET");
+    const QByteArray dbUrl = qgetenv("TAVREL_TEST_DB_URL");
+    if (secret.isEmpty() || dbUrl.isEmpty()) {
+        std::fprintf(stderr,
+                     "the soak needs TAVREL_TEST_JWT_SECRET and TAVREL_TEST_DB_URL (with-stack.sh)\n");
+        return 2;
+    }
+    const qint64 pid = servicePid();
+    if (pid <= 0) {
+        std::fprintf(stderr, "cannot find the service's process\n");
+        return 2;
+    }
+    QTemporaryDir dir;
+    const QString program = QCoreApplication::applicationFilePath();
+    auto db = PgConnection::open(dbUrl);
+    const Bench b = makeServer();
+    const QList<Account> accounts = makeAccounts(*db, secret, b.serverId, accountCount, "soak");
+    const QString roster = "realtime:roster:" + b.serverId;
+    QList<QByteArray> lines;
+    for (int i = 0; i < sockets; ++i) {
+        const Account& a = accounts[i % accounts.size()];
+        // One topic name for every socket, as the app's clients name it.
+        lines << a.token + ' ' + roster.toUtf8() + ' ' + a.id.toUtf8() +
+                     " realtime:messages:" + b.channelId.toUtf8() + ' ' + b.channelId.toUtf8();
+    }
+    std::printf("soak: %d sockets of %d accounts from %d client processes; service pid %lld\n", sockets,
+                accountCount, workers, pid);
+    pause(2000);
+    const ProcessUsage before = usage(pid);
+    std::printf("  before joins: RSS %.1f MB\n", before.rssMb);
+    std::fflush(stdout);
+
+    // Join.
+    const qint64 joinStart = monoNs();
+    auto clients = std::make_unique<Clients>(writePlans(dir.path(), "soak", lines, workers), program);
+    waitUntil([&] { return clients->ready == clients->count(); }, 600000);
+    const ProcessUsage joined = usage(pid);
+    std::printf(
+        "  join: %d of %d client processes ready; all %d sockets joined in %.1f s (service CPU %.1f s)\n",
+        clients->ready, clients->count(), sockets, double(clients->readyAt - joinStart) / 1e9,
+        joined.cpuSeconds - before.cpuSeconds);
+    std::fflush(stdout);
+
+    // Idle: heartbeats only.
+    pause(5000);
+    const ProcessUsage idleFrom = usage(pid);
+    QElapsedTimer idleClock;
+    idleClock.start();
+    pause(idleSeconds * 1000);
+    const ProcessUsage idleTo = usage(pid);
+    std::printf(
+        "  idle (heartbeats only) over %d s: service CPU %.1f %% of one core; RSS %.1f MB, %.1f kB per "
+        "connection\n",
+        idleSeconds,
+        100.0 * (idleTo.cpuSeconds - idleFrom.cpuSeconds) / (double(idleClock.elapsed()) / 1000.0),
+        idleTo.rssMb, (idleTo.rssMb - before.rssMb) * 1024.0 / sockets);
+    std::fflush(stdout);
+
+    // Fan-out to every socket.
+    QHash<QString, qint64> sent;
+    std::vector<double> insertMs;
+    for (int i = 0; i < 10; ++i) {
+        const QString marker = QStringLiteral("soak %1").arg(i);
+        const qint64 at = monoNs();
+        postMessage(b, b.channelId, marker);
+        insertMs.push_back(double(monoNs() - at) / 1e6);
+        sent.insert(marker, at);
+        pause(1000);
+    }
+    waitUntil([&] { return arrivedCount(*clients, sent) >= size_t(sockets) * size_t(sent.size()); }, 20000);
+    Delivery fanOut;
+    collect(fanOut, *clients, sent, size_t(sockets));
+    std::printf("  fan-out to %d subscribers, 10 inserts: p50 %.1f ms, p99 %.1f ms, max %.1f ms; %zu of %zu "
+                "delivered; REST insert %.1f ms (median)\n",
+                sockets, percentile(fanOut.ms, 0.5), percentile(fanOut.ms, 0.99), percentile(fanOut.ms, 1.0),
+                fanOut.ms.size(), fanOut.expected, percentile(insertMs, 0.5));
+    if (clients->closed)
+        std::printf("  (%d client processes saw sockets closed)\n", clients->closed);
+    std::fflush(stdout);
+
+    // Mass disconnect: every client dies at once.
+    const ProcessUsage beforeKill = usage(pid);
+    clients->kill();
+    const qint64 killedAt = monoNs();
+    double recoveredAfter = -1;
+    ProcessUsage after;
+    for (int s = 1; s <= 30; ++s) {
+        pause(1000);
+        after = usage(pid);
+        if (recoveredAfter < 0 && after.rssMb <= before.rssMb * 1.2)
+            recoveredAfter = double(monoNs() - killedAt) / 1e9;
+        if (s % 5 == 0)
+            std::printf("  %2d s after killing every client: RSS %.1f MB, service CPU since %.1f s\n", s,
+                        after.rssMb, after.cpuSeconds - beforeKill.cpuSeconds);
+        std::fflush(stdout);
+    }
+    if (recoveredAfter >= 0)
+        std::printf("  memory back within 20 %% of before the joins (%.1f MB) after %.1f s\n", before.rssMb,
+                    recoveredAfter);
+    else
+        std::printf("  memory NOT back within 20 %% of before the joins (%.1f MB) in 30 s\n", before.rssMb);
+    std::fflush(stdout);
+
+    // Distinct watchers of one channel, 5 messages a second.
+    if (watchers > 0) {
+        const QString channel2 =
+            QJsonDocument::fromJson(call("POST", "/rest/v1/channels?select=id", b.owner.token,
+                                         json({{"server_id", b.serverId},
+                                               {"name", "watched"},
+                                               {"position", 1},
+                                               {"created_by", b.owner.id}}),
+                                         "return=representation")
+                                        .body)
+                .array()
+                .first()
+                .toObject()
+                .value("id")
+                .toString();
+        const QList<Account> watcherAccounts = makeAccounts(*db, secret, b.serverId, watchers, "watcher");
+        QList<QByteArray> watcherLines;
+        for (const Account& a : watcherAccounts)
+            watcherLines << a.token + " - - realtime:messages:" + channel2.toUtf8() + ' ' + channel2.toUtf8();
+        const qint64 start = monoNs();
+        Clients watching(writePlans(dir.path(), "watch", watcherLines, workers), program);
+        waitUntil([&] { return watching.ready == watching.count(); }, 300000);
+        std::printf("  %d distinct watchers joined in %.1f s\n", watchers,
+                    double(watching.readyAt - start) / 1e9);
+        std::fflush(stdout);
+        QHash<QString, qint64> posted;
+        QElapsedTimer pace;
+        pace.start();
+        for (int i = 0; i < 100; ++i) {
+            waitUntil([&] { return pace.elapsed() >= i * 200; }, 1000);
+            const QString marker = QStringLiteral("watched %1").arg(i);
+            posted.insert(marker, monoNs());
+            postMessage(b, channel2, marker);
+        }
+        waitUntil([&] { return arrivedCount(watching, posted) >= size_t(watchers) * size_t(posted.size()); },
+                  30000);
+        Delivery watched;
+        collect(watched, watching, posted, size_t(watchers));
+        std::printf(
+            "  %d distinct watchers, 100 messages at 5 a second: p50 %.1f ms, p99 %.1f ms, max %.1f ms; "
+            "%zu of %zu delivered\n",
+            watchers, percentile(watched.ms, 0.5), percentile(watched.ms, 0.99), percentile(watched.ms, 1.0),
+            watched.ms.size(), watched.expected);
+    }
+    return 0;
+}
+
 // A member reads a 40-message page (a quarter with a file) from a channel of 10 000 messages.
-bool runLimitMode(tavrel::bench::LimitSetup setup, const Account& owner, const QString& serverId,
-                  const QString& channelId, const QString& invite) {
+bool runLimitMode(tavrel::bench::LimitSetup setup) {
+    const Bench b = makeServer();
+    const Account& owner = b.owner;
+    const QString &serverId = b.serverId, &channelId = b.channelId;
     const Account member = signUp("reader");
-    call("POST", "/rest/v1/rpc/join_server", member.token, json({{"invite", invite}}));
+    call("POST", "/rest/v1/rpc/join_server", member.token, json({{"invite", b.invite}}));
     setup.baseUrl = g_base;
     setup.anonKey = g_anon;
     setup.databaseUrl = qgetenv("TAVREL_TEST_DB_URL");
@@ -196,173 +915,59 @@ bool runLimitMode(tavrel::bench::LimitSetup setup, const Account& owner, const Q
     return tavrel::bench::runLimitMode(setup);
 }
 
+int intOption(const QStringList& args, const QString& name, int fallback) {
+    const qsizetype at = args.indexOf(name);
+    return at >= 0 && at + 1 < args.size() ? args[at + 1].toInt() : fallback;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // The soak's client processes hold thousands of sockets each: epoll keeps their cost flat too.
+    if (qgetenv("TAVREL_EVENT_LOOP") != "qt")
+        QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
     QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
     g_base = QString::fromUtf8(qgetenv("TAVREL_TEST_URL"));
     g_anon = qgetenv("TAVREL_TEST_ANON_KEY");
     if (g_base.isEmpty() || g_anon.isEmpty()) {
         std::fprintf(stderr, "run through tests/service/conformance/with-stack.sh\n");
         return 2;
     }
-    QList<int> sizes;
-    bool limitMode = false;
-    tavrel::bench::LimitSetup limit;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == "--limit")
-            limitMode = true;
-        else if (args[i] == "--seconds" && i + 1 < args.size())
-            limit.seconds = args[++i].toDouble();
-        else if (args[i] == "--rounds" && i + 1 < args.size())
-            limit.rounds = args[++i].toInt();
-        else if (args[i] == "--explain" && i + 1 < args.size())
-            limit.explainFile = args[++i];
-        else
-            sizes << args[i].toInt();
+    if (args.value(0) == "--soak-worker") {
+        SoakWorker worker(args.value(1));
+        return app.exec();
     }
-    if (sizes.isEmpty())
-        sizes = {1, 10, 100};
-    const int rounds = 30;
     QNetworkAccessManager nam;
     g_nam = &nam;
-    QElapsedTimer clock;
-    clock.start();
-    Subscriber::clock = &clock;
-
-    const Account owner = signUp("poster");
-    const QString serverId =
-        QJsonDocument::fromJson(
-            "[" +
-            call("POST", "/rest/v1/rpc/create_server", owner.token, json({{"server_name", "Bench"}})).body +
-            "]")
-            .array()
-            .first()
-            .toString();
-    const QString invite =
-        QJsonDocument::fromJson(
-            call("GET", "/rest/v1/servers?select=invite_code&id=eq." + serverId, owner.token).body)
-            .array()
-            .first()
-            .toObject()
-            .value("invite_code")
-            .toString();
-    const QString channelId =
-        QJsonDocument::fromJson(
-            call("GET", "/rest/v1/channels?select=id&server_id=eq." + serverId, owner.token).body)
-            .array()
-            .first()
-            .toObject()
-            .value("id")
-            .toString();
-
-    if (limitMode)
-        return runLimitMode(limit, owner, serverId, channelId, invite) ? 0 : 1;
-
-    std::printf("realtime fan-out (insert to arrival at each subscriber, %d inserts per size)\n", rounds);
-    std::printf("%6s %12s %12s %12s\n", "N", "median ms", "p99 ms", "max ms");
-    std::vector<Account> members;
-    for (int n : sizes) {
-        while (int(members.size()) < n) {
-            Account a = signUp(QStringLiteral("listener%1").arg(members.size()));
-            call("POST", "/rest/v1/rpc/join_server", a.token, json({{"invite", invite}}));
-            members.push_back(a);
+    if (args.contains("--soak"))
+        return runSoak(intOption(args, "--soak", 5000), intOption(args, "--accounts", 40),
+                       intOption(args, "--watchers", 1000), intOption(args, "--workers", 4),
+                       intOption(args, "--idle-seconds", 30));
+    if (args.contains("--limit")) {
+        tavrel::bench::LimitSetup limit;
+        for (qsizetype i = 0; i + 1 < args.size(); ++i) {
+            if (args[i] == "--seconds")
+                limit.seconds = args[i + 1].toDouble();
+            else if (args[i] == "--rounds")
+                limit.rounds = args[i + 1].toInt();
+            else if (args[i] == "--explain")
+                limit.explainFile = args[i + 1];
         }
-        std::vector<std::unique_ptr<Subscriber>> subs;
-        for (int i = 0; i < n; ++i)
-            subs.push_back(std::make_unique<Subscriber>(members[size_t(i)], channelId, i));
-        waitUntil(
-            [&] { return std::all_of(subs.begin(), subs.end(), [](const auto& s) { return s->joined; }); },
-            30000);
-        std::vector<double> latencies;
-        for (int round = 0; round < rounds; ++round) {
-            const QString marker = QStringLiteral("bench %1 %2").arg(n).arg(round);
-            const qint64 sent = clock.nsecsElapsed();
-            call("POST", "/rest/v1/messages", owner.token,
-                 json({{"channel_id", channelId}, {"author_id", owner.id}, {"content", marker}}));
-            auto received = [&](const Subscriber& s) {
-                return std::any_of(s.arrivals.begin(), s.arrivals.end(),
-                                   [&](const auto& a) { return a.first == marker; });
-            };
-            waitUntil(
-                [&] {
-                    return std::all_of(subs.begin(), subs.end(), [&](const auto& s) { return received(*s); });
-                },
-                10000);
-            for (const auto& s : subs)
-                for (const auto& a : s->arrivals)
-                    if (a.first == marker)
-                        latencies.push_back(double(a.second - sent) / 1e6);
+        return runLimitMode(limit) ? 0 : 1;
+    }
+    QList<int> sizes, broadcastSizes;
+    bool broadcast = false;
+    for (const QString& a : args) {
+        if (a == "--broadcast") {
+            broadcast = true;
+            continue;
         }
-        const size_t expected = size_t(n) * size_t(rounds);
-        std::printf(
-            "%6d %12.2f %12.2f %12.2f%s\n", n, percentile(latencies, 0.5), percentile(latencies, 0.99),
-            percentile(latencies, 1.0),
-            latencies.size() == expected
-                ? ""
-                : qPrintable(QStringLiteral("  (%1 of %2 arrived)").arg(latencies.size()).arg(expected)));
-        std::fflush(stdout);
+        (broadcast ? broadcastSizes : sizes) << a.toInt();
     }
-
-    // A page of 40 messages, some with attachments, read as the client reads history.
-    QJsonArray batch;
-    for (int i = 0; i < 40; ++i)
-        batch.append(QJsonObject{{"channel_id", channelId},
-                                 {"author_id", owner.id},
-                                 {"content", QStringLiteral("page %1").arg(i)}});
-    const QJsonArray inserted =
-        QJsonDocument::fromJson(call("POST", "/rest/v1/messages?select=id", owner.token,
-                                     QJsonDocument(batch).toJson(QJsonDocument::Compact),
-                                     "return=representation")
-                                    .body)
-            .array();
-    QJsonArray files;
-    for (int i = 0; i < inserted.size(); i += 4)
-        files.append(
-            QJsonObject{{"message_id", inserted[i].toObject().value("id")},
-                        {"channel_id", channelId},
-                        {"uploader_id", owner.id},
-                        {"storage_path", QStringLiteral("%1/%2/%3/%4.png")
-                                             .arg(serverId, channelId, owner.id,
-                                                  QUuid::createUuid().toString(QUuid::WithoutBraces))},
-                        {"mime_type", "image/png"},
-                        {"byte_size", 1234},
-                        {"spoiler", false}});
-    call("POST", "/rest/v1/message_attachments", owner.token,
-         QJsonDocument(files).toJson(QJsonDocument::Compact));
-    const QString page =
-        "/rest/v1/messages?select=id,channel_id,author_id,content,created_at,edited_at,deleted_at,"
-        "author:profiles!messages_author_id_fkey(id,display_name,avatar_url),"
-        "attachments:message_attachments(id,storage_path,mime_type,byte_size,spoiler)"
-        "&channel_id=eq." +
-        channelId + "&deleted_at=is.null&order=created_at.desc&limit=40";
-    const int rows = QJsonDocument::fromJson(call("GET", page, owner.token).body).array().size();
-    for (int concurrency : {1, 4}) {
-        int done = 0, failed = 0, inFlight = 0;
-        QElapsedTimer t;
-        t.start();
-        const qint64 durationMs = 5000;
-        std::function<void()> issue = [&] {
-            QNetworkRequest request(QUrl(g_base + page));
-            request.setRawHeader("apikey", g_anon);
-            request.setRawHeader("Authorization", "Bearer " + owner.token);
-            QNetworkReply* reply = nam.get(request);
-            ++inFlight;
-            QObject::connect(reply, &QNetworkReply::finished, [&, reply] {
-                --inFlight;
-                (reply->error() == QNetworkReply::NoError ? done : failed)++;
-                reply->deleteLater();
-                if (t.elapsed() < durationMs)
-                    issue();
-            });
-        };
-        for (int i = 0; i < concurrency; ++i)
-            issue();
-        waitUntil([&] { return t.elapsed() >= durationMs && inFlight == 0; }, int(durationMs) + 30000);
-        std::printf(
-            "REST page of %d messages with embeds, %d request(s) in flight: %.0f reads/s (%d failed)\n", rows,
-            concurrency, double(done) * 1000.0 / double(t.elapsed()), failed);
-    }
-    return 0;
+    if (sizes.isEmpty() && !broadcast)
+        sizes = {1, 10, 100};
+    if (broadcastSizes.isEmpty() && !broadcast)
+        broadcastSizes = {200};
+    return runFanOut(sizes, broadcastSizes);
 }
