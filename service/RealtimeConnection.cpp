@@ -208,20 +208,21 @@ void RealtimeConnection::handleJoin(const QJsonObject& frame) {
     QByteArray token = payload.value("access_token").toString().toUtf8();
     if (token.isEmpty() || token.startsWith("sb_"))
         token = m_apiKey;
-    Caller caller;
+    const RealtimeHub::Resolved* resolved = nullptr;
     try {
-        caller = m_hub->credentials().resolveToken(token);
+        resolved = &m_hub->resolve(token);
     } catch (const TokenError& refusal) {
         reply(topic, ref, "error", QJsonObject{{"reason", "Invalid token: " + refusal.message()}});
         return;
     }
+    const Caller caller = resolved->caller;
 
     ChannelState state;
     state.topic = topic;
     state.name = topic.mid(9);
     state.joinRef = frame.value("join_ref").toString(ref);
     state.caller = caller;
-    state.identity = identityKey(caller);
+    state.identity = resolved->identity;
     state.isPrivate = config.value("private").toBool();
     state.broadcastSelf = config.value("broadcast").toObject().value("self").toBool();
     state.broadcastAck = config.value("broadcast").toObject().value("ack").toBool();
@@ -363,21 +364,22 @@ void RealtimeConnection::handleAccessToken(ChannelState& channel, const QJsonObj
     const QByteArray token = frame.value("payload").toObject().value("access_token").toString().toUtf8();
     if (token.isEmpty() || token.startsWith("sb_"))
         return;
-    Caller caller;
+    const RealtimeHub::Resolved* resolved = nullptr;
     try {
-        caller = m_hub->credentials().resolveToken(token);
+        resolved = &m_hub->resolve(token);
     } catch (const TokenError& refusal) {
         closeChannel(channel.topic, refusal.expired() ? QStringLiteral("Token has expired")
                                                       : "Invalid token: " + refusal.message());
         return;
     }
+    const Caller caller = resolved->caller;
     if (channel.isPrivate && caller.userId != channel.caller.userId) {
         // Another account needs its own authorisation: it must join again.
         closeChannel(channel.topic, QStringLiteral("The access token belongs to another user; join again"));
         return;
     }
     channel.caller = caller;
-    channel.identity = identityKey(caller);
+    channel.identity = resolved->identity;
     m_hub->watchExpiry(this, channel);
     if (!channel.isPrivate)
         return;

@@ -99,7 +99,7 @@ RealtimeHub::RealtimeHub(PgPool* pool, SchemaCache* schema, const Credentials* c
     m_trimTimer.setSingleShot(true);
     m_trimTimer.setInterval(2000);
     connect(&m_trimTimer, &QTimer::timeout, this, [this] {
-        if (std::exchange(m_closedSinceTrim, 0) >= 100)
+        if (std::exchange(m_churnSinceTrim, 0) >= 100)
             malloc_trim(0);
     });
 }
@@ -186,6 +186,7 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
     auto* conn = new RealtimeConnection(this, std::move(socket), id, key);
     m_connections.insert(id, conn);
     placeIdleCheck(id, kIdleLimitMs);
+    releaseMemorySoon();
 }
 
 QFuture<ChannelPermissions> RealtimeHub::checkRoom(const Caller& caller, const QString& name) {
@@ -240,6 +241,18 @@ QFuture<ChannelPermissions> RealtimeHub::checkRoom(const Caller& caller, const Q
             return none;
         }
     });
+}
+
+const RealtimeHub::Resolved& RealtimeHub::resolve(const QByteArray& token) {
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const auto known = m_callers.constFind(token);
+    if (known != m_callers.cend() && (known->caller.expiresAt == 0 || known->caller.expiresAt > now))
+        return *known;
+    Caller caller = m_credentials->resolveToken(token);
+    if (m_callers.size() >= 20000)
+        m_callers.clear();
+    const QByteArray identity = identityKey(caller);
+    return *m_callers.insert(token, Resolved{std::move(caller), identity});
 }
 
 quint64 RealtimeHub::accessEpoch(const QString& userId) const {
@@ -347,8 +360,9 @@ void RealtimeHub::connectionClosed(RealtimeConnection* conn) {
 }
 
 void RealtimeHub::releaseMemorySoon() {
-    ++m_closedSinceTrim;
-    m_trimTimer.start(); // restarted by every close: runs once the closing has stopped
+    // A wave of joins leaves the buffers of their presence states behind, a wave of closes the sockets'.
+    ++m_churnSinceTrim;
+    m_trimTimer.start(); // restarted by every open and close: runs once the wave is over
 }
 
 QString RealtimeHub::newPresenceRef() {

@@ -42,6 +42,13 @@ public:
     void accept(std::unique_ptr<QWebSocket> socket);
 
     const Credentials& credentials() const { return *m_credentials; }
+    // Resolves an access token as Credentials does, sharing the result between the sockets and channels
+    // that present the same token (one sign-in's sockets keep one copy of its claims). Throws TokenError.
+    struct Resolved {
+        Caller caller;
+        QByteArray identity; // identityKey(caller)
+    };
+    const Resolved& resolve(const QByteArray& token);
     SchemaCache& schema() const { return *m_schema; }
 
     using AccessCallback = std::function<void(const ChannelPermissions&)>;
@@ -110,7 +117,8 @@ private:
     qint64 m_wheelSecond = 0;
     QMultiMap<qint64, std::pair<quint64, QString>> m_expiries; // token expiry (s) -> connection, topic
     // Memory of many closed sockets is handed back to the system once the closing is over.
-    int m_closedSinceTrim = 0;
+    int m_churnSinceTrim = 0;
+    QHash<QByteArray, Resolved> m_callers; // token -> caller, while the token is valid
     QTimer m_trimTimer;
     quint64 m_nextId = 1;
     quint64 m_nextPresenceRef = 1;

@@ -21,11 +21,17 @@
 
 #include <cstdio>
 
+#include <malloc.h>
+
 using namespace tavrel::service;
 
 int main(int argc, char** argv) {
     // Waiting on thousands of realtime sockets costs nothing per socket with epoll; Qt's own loop stays
     // available (TAVREL_EVENT_LOOP=qt) for comparison.
+    // Large buffers (presence states of big rooms, uploads) come from and go straight back to the system
+    // instead of fragmenting the heap; few arenas for the worker threads keep freed memory returnable.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_ARENA_MAX, 4);
     if (qgetenv("TAVREL_EVENT_LOOP") != "qt")
         QCoreApplication::setEventDispatcher(new EpollEventDispatcher);
     QCoreApplication app(argc, argv);

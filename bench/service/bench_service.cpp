@@ -562,6 +562,22 @@ private:
                          {"ref", QString::number(++m_state[i].ref)},
                          {"payload", QJsonObject{}}});
         }
+        if (++m_ticks % 50 == 0 && m_ready < m_plan.size()) {
+            int roster = 0, state = 0, messages = 0;
+            for (const State& st : m_state) {
+                roster += st.rosterJoined;
+                state += st.rosterState;
+                messages += st.messagesJoined;
+            }
+            m_out += QStringLiteral("P %1 opened, %2 connecting, roster %3, state %4, messages %5, ready %6\n")
+                         .arg(m_next)
+                         .arg(m_connecting)
+                         .arg(roster)
+                         .arg(state)
+                         .arg(messages)
+                         .arg(m_ready)
+                         .toUtf8();
+        }
         if (m_closed != m_reportedClosed) {
             m_out += "CLOSED " + QByteArray::number(m_closed) + '\n';
             m_reportedClosed = m_closed;
@@ -581,6 +597,7 @@ private:
     qsizetype m_ready = 0;
     qint64 m_heartbeats = 0;
     int m_closed = 0, m_reportedClosed = 0;
+    qint64 m_ticks = 0;
     QByteArray m_out;
     QTimer m_tick;
     QElapsedTimer m_started;
@@ -605,6 +622,9 @@ public:
                         ++ready;
                     } else if (line.startsWith("CLOSED ")) {
                         closed += 1;
+                    } else if (line.startsWith("P ")) {
+                        std::printf("    client %lld: %s\n", p->processId(), line.mid(2).constData());
+                        std::fflush(stdout);
                     }
                 }
             });
