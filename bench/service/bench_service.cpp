@@ -239,6 +239,44 @@ Bench makeServer() {
     return b;
 }
 
+// Posts a page of 40 messages, a quarter of them with a file.
+void seedPage(const Bench& b) {
+    QJsonArray batch;
+    for (int i = 0; i < 40; ++i)
+        batch.append(QJsonObject{{"channel_id", b.channelId},
+                                 {"author_id", b.owner.id},
+                                 {"content", QStringLiteral("page %1").arg(i)}});
+    const QJsonArray inserted =
+        QJsonDocument::fromJson(call("POST", "/rest/v1/messages?select=id", b.owner.token,
+                                     QJsonDocument(batch).toJson(QJsonDocument::Compact),
+                                     "return=representation")
+                                    .body)
+            .array();
+    QJsonArray files;
+    for (int i = 0; i < inserted.size(); i += 4)
+        files.append(
+            QJsonObject{{"message_id", inserted[i].toObject().value("id")},
+                        {"channel_id", b.channelId},
+                        {"uploader_id", b.owner.id},
+                        {"storage_path", QStringLiteral("%1/%2/%3/%4.png")
+                                             .arg(b.serverId, b.channelId, b.owner.id,
+                                                  QUuid::createUuid().toString(QUuid::WithoutBraces))},
+                        {"mime_type", "image/png"},
+                        {"byte_size", 1234},
+                        {"spoiler", false}});
+    call("POST", "/rest/v1/message_attachments", b.owner.token,
+         QJsonDocument(files).toJson(QJsonDocument::Compact));
+}
+
+// The newest page of the channel with author and attachment embeds, as the client reads history.
+QString pagePath(const Bench& b) {
+    return "/rest/v1/messages?select=id,channel_id,author_id,content,created_at,edited_at,deleted_at,"
+           "author:profiles!messages_author_id_fkey(id,display_name,avatar_url),"
+           "attachments:message_attachments(id,storage_path,mime_type,byte_size,spoiler)"
+           "&channel_id=eq." +
+           b.channelId + "&deleted_at=is.null&order=created_at.desc&limit=40";
+}
+
 void postMessage(const Bench& b, const QString& channelId, const QString& text) {
     call("POST", "/rest/v1/messages", b.owner.token,
          json({{"channel_id", channelId}, {"author_id", b.owner.id}, {"content", text}}));
@@ -320,37 +358,8 @@ int runFanOut(const QList<int>& sizes, const QList<int>& broadcastSizes) {
     }
 
     // A page of 40 messages, some with attachments, read as the client reads history.
-    QJsonArray batch;
-    for (int i = 0; i < 40; ++i)
-        batch.append(QJsonObject{{"channel_id", b.channelId},
-                                 {"author_id", b.owner.id},
-                                 {"content", QStringLiteral("page %1").arg(i)}});
-    const QJsonArray inserted =
-        QJsonDocument::fromJson(call("POST", "/rest/v1/messages?select=id", b.owner.token,
-                                     QJsonDocument(batch).toJson(QJsonDocument::Compact),
-                                     "return=representation")
-                                    .body)
-            .array();
-    QJsonArray files;
-    for (int i = 0; i < inserted.size(); i += 4)
-        files.append(
-            QJsonObject{{"message_id", inserted[i].toObject().value("id")},
-                        {"channel_id", b.channelId},
-                        {"uploader_id", b.owner.id},
-                        {"storage_path", QStringLiteral("%1/%2/%3/%4.png")
-                                             .arg(b.serverId, b.channelId, b.owner.id,
-                                                  QUuid::createUuid().toString(QUuid::WithoutBraces))},
-                        {"mime_type", "image/png"},
-                        {"byte_size", 1234},
-                        {"spoiler", false}});
-    call("POST", "/rest/v1/message_attachments", b.owner.token,
-         QJsonDocument(files).toJson(QJsonDocument::Compact));
-    const QString page =
-        "/rest/v1/messages?select=id,channel_id,author_id,content,created_at,edited_at,deleted_at,"
-        "author:profiles!messages_author_id_fkey(id,display_name,avatar_url),"
-        "attachments:message_attachments(id,storage_path,mime_type,byte_size,spoiler)"
-        "&channel_id=eq." +
-        b.channelId + "&deleted_at=is.null&order=created_at.desc&limit=40";
+    seedPage(b);
+    const QString page = pagePath(b);
     const int rows = QJsonDocument::fromJson(call("GET", page, b.owner.token).body).array().size();
     for (int concurrency : {1, 4}) {
         int done = 0, failed = 0, inFlight = 0;
@@ -569,14 +578,15 @@ private:
                 state += st.rosterState;
                 messages += st.messagesJoined;
             }
-            m_out += QStringLiteral("P %1 opened, %2 connecting, roster %3, state %4, messages %5, ready %6\n")
-                         .arg(m_next)
-                         .arg(m_connecting)
-                         .arg(roster)
-                         .arg(state)
-                         .arg(messages)
-                         .arg(m_ready)
-                         .toUtf8();
+            m_out +=
+                QStringLiteral("P %1 opened, %2 connecting, roster %3, state %4, messages %5, ready %6\n")
+                    .arg(m_next)
+                    .arg(m_connecting)
+                    .arg(roster)
+                    .arg(state)
+                    .arg(messages)
+                    .arg(m_ready)
+                    .toUtf8();
         }
         if (m_closed != m_reportedClosed) {
             m_out += "CLOSED " + QByteArray::number(m_closed) + '\n';
@@ -875,10 +885,8 @@ int runSoak(int sockets, int accountCount, int watchers, int workers, int idleSe
 }
 
 // A member reads a 40-message page (a quarter with a file) from a channel of 10 000 messages.
-bool runLimitMode(tavrel::bench::LimitSetup setup) {
+bool runLimitBench(tavrel::bench::LimitSetup setup) {
     const Bench b = makeServer();
-    const Account& owner = b.owner;
-    const QString &serverId = b.serverId, &channelId = b.channelId;
     const Account member = signUp("reader");
     call("POST", "/rest/v1/rpc/join_server", member.token, json({{"invite", b.invite}}));
     setup.baseUrl = g_base;
@@ -887,51 +895,22 @@ bool runLimitMode(tavrel::bench::LimitSetup setup) {
     setup.jwtSecret = qgetenv("TAVREL_TEST_JWT_SECRET");
     setup.token = member.token;
     {
-        auto conn = tavrel::service::PgConnection::open(setup.databaseUrl);
+        auto conn = PgConnection::open(setup.databaseUrl);
         conn->exec("INSERT INTO public.messages (channel_id, author_id, content, created_at) "
                    "SELECT $1, $2, 'older ' || g, now() - interval '1 day' + g * interval '1 second' "
                    "FROM generate_series(1, 9960) AS g",
-                   {channelId.toUtf8(), owner.id.toUtf8()});
-        QJsonArray page;
-        for (int i = 0; i < 40; ++i)
-            page.append(QJsonObject{{"channel_id", channelId},
-                                    {"author_id", owner.id},
-                                    {"content", QStringLiteral("page %1").arg(i)}});
-        const QJsonArray ids =
-            QJsonDocument::fromJson(call("POST", "/rest/v1/messages?select=id", owner.token,
-                                         QJsonDocument(page).toJson(QJsonDocument::Compact),
-                                         "return=representation")
-                                        .body)
-                .array();
-        QJsonArray files;
-        for (int i = 0; i < ids.size(); i += 4)
-            files.append(
-                QJsonObject{{"message_id", ids[i].toObject().value("id")},
-                            {"channel_id", channelId},
-                            {"uploader_id", owner.id},
-                            {"storage_path", QStringLiteral("%1/%2/%3/%4.png")
-                                                 .arg(serverId, channelId, owner.id,
-                                                      QUuid::createUuid().toString(QUuid::WithoutBraces))},
-                            {"mime_type", "image/png"},
-                            {"byte_size", 1234},
-                            {"spoiler", false}});
-        call("POST", "/rest/v1/message_attachments", owner.token,
-             QJsonDocument(files).toJson(QJsonDocument::Compact));
+                   {b.channelId.toUtf8(), b.owner.id.toUtf8()});
+        seedPage(b);
         conn->exec("ANALYZE");
         std::printf(
             "channel of %s messages, read as a member\n",
-            conn->exec("SELECT count(*) FROM public.messages WHERE channel_id = $1", {channelId.toUtf8()})
+            conn->exec("SELECT count(*) FROM public.messages WHERE channel_id = $1", {b.channelId.toUtf8()})
                 .value(0, 0)
                 .constData());
     }
-    setup.readPath =
-        "/rest/v1/messages?select=id,channel_id,author_id,content,created_at,edited_at,deleted_at,"
-        "author:profiles!messages_author_id_fkey(id,display_name,avatar_url),"
-        "attachments:message_attachments(id,storage_path,mime_type,byte_size,spoiler)"
-        "&channel_id=eq." +
-        channelId + "&deleted_at=is.null&order=created_at.desc&limit=40";
+    setup.readPath = pagePath(b);
     setup.insertPath = "/rest/v1/messages";
-    setup.insertBody = json({{"channel_id", channelId}, {"author_id", member.id}, {"content", "one more"}});
+    setup.insertBody = json({{"channel_id", b.channelId}, {"author_id", member.id}, {"content", "one more"}});
     return tavrel::bench::runLimitMode(setup);
 }
 
@@ -974,7 +953,7 @@ int main(int argc, char** argv) {
             else if (args[i] == "--explain")
                 limit.explainFile = args[i + 1];
         }
-        return runLimitMode(limit) ? 0 : 1;
+        return runLimitBench(limit) ? 0 : 1;
     }
     QList<int> sizes, broadcastSizes;
     bool broadcast = false;
