@@ -196,6 +196,8 @@ void MediaPipeline::startScreen() {
     if (m_config.screen.isEmpty())
         throw Error(QStringLiteral("This computer offers no screen to share."));
     const QString failure = QStringLiteral("The screen could not be captured.");
+    // The capture and the encoder in one bin; the tee stands beside it in the pipeline, so the
+    // connections link to it directly.
     GstElement* bin = gst_bin_new("screen");
     GstElement* source = gst::binFromDescription(m_config.screen, failure);
     GstElement* convert = gst::make("videoconvert");
@@ -214,25 +216,27 @@ void MediaPipeline::startScreen() {
                  m_config.screenBitrateKbps * 1000, "keyframe-max-dist", 4 * m_config.screenFramerate,
                  "lag-in-frames", 0, "threads", 2, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
-    m_screenTee = gst::make("tee", "screen-send");
-    g_object_set(m_screenTee, "allow-not-linked", TRUE, nullptr);
-    gst_bin_add_many(GST_BIN(bin), source, convert, scale, rate, format, toEncoder, encoder, m_screenTee,
-                     nullptr);
+    GstElement* tee = gst::make("tee", "screen-send");
+    g_object_set(tee, "allow-not-linked", TRUE, nullptr);
+    gst_bin_add_many(GST_BIN(bin), source, convert, scale, rate, format, toEncoder, encoder, nullptr);
+    GstPad* encoded = gst_element_get_static_pad(encoder, "src");
+    gst_element_add_pad(bin, gst_ghost_pad_new("src", encoded));
+    gst_object_unref(encoded);
+    gst_bin_add_many(GST_BIN(m_pipeline), bin, tee, nullptr);
+    m_screen = bin;
+    m_screenTee = tee;
     try {
-        linkChain({source, convert, scale, rate, format, toEncoder, encoder, m_screenTee});
-    } catch (const Error&) {
-        gst_object_unref(gst_object_ref_sink(bin));
-        m_screenTee = nullptr;
+        linkChain({source, convert, scale, rate, format, toEncoder, encoder});
+        linkChain({bin, tee});
+    } catch (const Error& error) {
+        qCWarning(lcVoiceMedia).noquote() << error.message();
+        stopScreen();
         throw Error(failure);
     }
-    gst_bin_add(GST_BIN(m_pipeline), bin);
-    m_screen = bin;
     // The branch plays before anything is linked to it, so no connection waits on it.
+    gst_element_sync_state_with_parent(tee);
     if (gst_element_set_state(bin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        gst_element_set_state(bin, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(m_pipeline), bin);
-        m_screen = nullptr;
-        m_screenTee = nullptr;
+        stopScreen();
         throw Error(failure);
     }
     for (auto& [video, teePad] : m_videoInputs)
@@ -257,8 +261,9 @@ void MediaPipeline::linkScreenTo(GstPad* video) {
 void MediaPipeline::stopScreen() {
     if (!m_screen)
         return;
-    // Stopping the branch first ends its streaming, so its tee pads can go at once.
+    // Stopping the capture first ends the branch's streaming, so the tee's pads can go at once.
     gst_element_set_state(m_screen, GST_STATE_NULL);
+    gst_element_set_state(m_screenTee, GST_STATE_NULL);
     for (auto& [video, teePad] : m_videoInputs) {
         if (!teePad)
             continue;
@@ -267,7 +272,7 @@ void MediaPipeline::stopScreen() {
         gst_object_unref(teePad);
         teePad = nullptr;
     }
-    gst_bin_remove(GST_BIN(m_pipeline), m_screen);
+    gst_bin_remove_many(GST_BIN(m_pipeline), m_screen, m_screenTee, nullptr);
     m_screen = nullptr;
     m_screenTee = nullptr;
 }

@@ -422,7 +422,7 @@ void PeerConnection::build() {
             g_object_get(ice, "agent", &agent, nullptr);
         if (agent) {
             // Keepalives that expect an answer, so a participant who vanishes turns the state to failed.
-            g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+            g_object_set(agent, "keepalive-conncheck", TRUE, "upnp", FALSE, nullptr);
             if (config.loopbackCandidates) {
                 NiceAddress address;
                 nice_address_init(&address);

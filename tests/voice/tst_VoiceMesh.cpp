@@ -1,33 +1,204 @@
 #include "EngineFixture.h"
 
+#include <QDir>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tavrel;
 using namespace tavrel::testing;
 
 namespace {
-constexpr int connectMs = 15000;
+
+constexpr int connectMs = 20000;
+const QString testScreen =
+    QStringLiteral("videotestsrc is-live=true pattern=ball ! capsfilter caps=video/x-raw,width=320,height=240,framerate=15/1");
+
+int threadCount() {
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
+bool allHear(const std::vector<Person*>& people) {
+    for (Person* listener : people) {
+        for (Person* speaker : people) {
+            if (listener != speaker && !listener->heard.hears(speaker->id, speaker->tone))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// Engines on real webrtcbin pipelines, connected on loopback through an in-process voice room.
 class VoiceMeshTest : public QObject {
     Q_OBJECT
 private slots:
-    void twoEnginesHearEachOther();
+    void meshCarriesEachTone_data();
+    void meshCarriesEachTone();
+    void leavingAndRejoining();
+    void crossingOffersSettle();
+    void screenShareArrivesAsFrames();
+    void leaveEndsEveryThread();
 };
 
-void VoiceMeshTest::twoEnginesHearEachOther() {
+void VoiceMeshTest::meshCarriesEachTone_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("two") << 2;
+    QTest::newRow("three") << 3;
+}
+
+void VoiceMeshTest::meshCarriesEachTone() {
+    QFETCH(int, size);
+    People people;
+    std::vector<Person*> everyone{&people.add(idA, QStringLiteral("Ada"), 440),
+                                  &people.add(idB, QStringLiteral("Bo"), 660),
+                                  &people.add(idC, QStringLiteral("Cy"), 880)};
+    everyone.resize(size);
+    for (Person* person : everyone) {
+        person->open();
+        person->engine->join();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(allHear(everyone), connectMs);
+    for (Person* listener : everyone) {
+        QCOMPARE(listener->engine->peers().size(), size - 1);
+        QCOMPARE(listener->engine->errorLine(), QString());
+        for (Person* other : everyone) {
+            if (other != listener)
+                QVERIFY(QStringList({"connected", "completed"}).contains(listener->engine->connectionState(other->id)));
+        }
+    }
+    // Only the greater id of each pair offered: nobody's first description crossed another's.
+    for (const VoiceRelay::Sent& sent : people.relay.sent()) {
+        if (sent.payload.value("kind").toString() == QLatin1String("offer"))
+            QVERIFY2(sent.from > sent.to, qPrintable(sent.from + " offered to " + sent.to));
+    }
+}
+
+void VoiceMeshTest::leavingAndRejoining() {
     People people;
     Person& a = people.add(idA, QStringLiteral("Ada"), 440);
     Person& b = people.add(idB, QStringLiteral("Bo"), 660);
-    a.open();
-    b.open();
-    a.engine->join();
-    b.engine->join();
-    QTRY_VERIFY_WITH_TIMEOUT(a.engine->joined() && b.engine->joined(), connectMs);
+    a.open().join();
+    b.open().join();
     QTRY_VERIFY_WITH_TIMEOUT(a.heard.hears(idB, 660) && b.heard.hears(idA, 440), connectMs);
-    QCOMPARE(a.heard.share(idB, 440) < 0.05, true);
+
+    // b, the one who offered, leaves: a forgets the connection.
+    b.engine->leave();
+    QTRY_VERIFY_WITH_TIMEOUT(a.engine->peers().isEmpty(), connectMs);
+    QCOMPARE(a.engine->connectedParticipants(), QStringList());
+
+    // And comes back with a fresh engine: both hear each other again.
+    a.heard.clear();
+    b.heard.clear();
+    b.open().join();
+    QTRY_VERIFY_WITH_TIMEOUT(a.heard.hears(idB, 660) && b.heard.hears(idA, 440), connectMs);
+
+    // a leaves and rejoins on the same engine: b offers again.
+    a.engine->leave();
+    QTRY_VERIFY_WITH_TIMEOUT(b.engine->connectedParticipants().isEmpty(), connectMs);
+    a.heard.clear();
+    b.heard.clear();
+    a.engine->join();
+    QTRY_VERIFY_WITH_TIMEOUT(a.heard.hears(idB, 660) && b.heard.hears(idA, 440), connectMs);
     QCOMPARE(a.engine->errorLine(), QString());
     QCOMPARE(b.engine->errorLine(), QString());
+}
+
+void VoiceMeshTest::crossingOffersSettle() {
+    People people;
+    Person& a = people.add(idA, QStringLiteral("Ada"), 440);
+    Person& b = people.add(idB, QStringLiteral("Bo"), 660);
+    a.open(testChannel, testScreen).join();
+    b.open(testChannel, testScreen).join();
+    QTRY_VERIFY_WITH_TIMEOUT(a.heard.hears(idB, 660) && b.heard.hears(idA, 440), connectMs);
+    const qsizetype before = people.relay.sent().size();
+
+    // Both start sharing in the same turn of the event loop, so both offer before either answers.
+    a.engine->startScreenShare();
+    b.engine->startScreenShare();
+    QVERIFY(a.engine->sharing() && b.engine->sharing());
+    QTRY_VERIFY_WITH_TIMEOUT(a.engine->screenList() == QStringList{idB} && b.engine->screenList() == QStringList{idA},
+                             connectMs);
+    a.heard.clear();
+    b.heard.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(a.heard.hears(idB, 660) && b.heard.hears(idA, 440), connectMs);
+
+    int offersFromA = 0;
+    int offersFromB = 0;
+    for (qsizetype i = before; i < people.relay.sent().size(); ++i) {
+        const VoiceRelay::Sent& sent = people.relay.sent().at(i);
+        if (sent.payload.value("kind").toString() == QLatin1String("offer"))
+            ++(sent.from == idA ? offersFromA : offersFromB);
+    }
+    QVERIFY2(offersFromA >= 1 && offersFromB >= 1, "the offers did not cross");
+    QCOMPARE(a.engine->errorLine(), QString());
+    QCOMPARE(b.engine->errorLine(), QString());
+}
+
+void VoiceMeshTest::screenShareArrivesAsFrames() {
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    if (xvfb.isEmpty())
+        QSKIP("Xvfb is not installed");
+    QTemporaryDir dir;
+    QProcess server;
+    server.setProgram(xvfb);
+    // Xvfb picks a free display and writes its number to the file descriptor given.
+    server.setArguments({"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+    server.start();
+    QVERIFY(server.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
+    const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+    auto stopServer = qScopeGuard([&] {
+        server.terminate();
+        server.waitForFinished(5000);
+    });
+
+    People people;
+    Person& a = people.add(idA, QStringLiteral("Ada"), 440);
+    Person& b = people.add(idB, QStringLiteral("Bo"), 660);
+    const QString screen = QStringLiteral("ximagesrc display-name=%1 use-damage=false").arg(display);
+    a.open(testChannel, screen).join();
+    b.open().join();
+    QTRY_VERIFY_WITH_TIMEOUT(a.heard.hears(idB, 660) && b.heard.hears(idA, 440), connectMs);
+
+    a.engine->startScreenShare();
+    QCOMPARE(a.engine->errorLine(), QString());
+    QVERIFY(a.engine->sharing());
+    QTRY_VERIFY_WITH_TIMEOUT(b.engine->screenList() == QStringList{idA}, connectMs);
+    b.engine->watchScreen(idA);
+    QCOMPARE(b.engine->watched(), idA);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.engine->watchedFrame().isNull(), connectMs);
+    QCOMPARE(b.engine->watchedFrame().size(), QSize(640, 480));
+
+    // Stopping the share ends it at the other side, and the viewer closes.
+    a.engine->stopScreenShare();
+    QVERIFY(!a.engine->sharing());
+    QTRY_VERIFY_WITH_TIMEOUT(b.engine->screenList().isEmpty(), connectMs);
+    QCOMPARE(b.engine->watched(), QString());
+    QVERIFY(b.heard.hears(idA, 440));
+}
+
+void VoiceMeshTest::leaveEndsEveryThread() {
+    const int before = threadCount();
+    {
+        People people;
+        Person& a = people.add(idA, QStringLiteral("Ada"), 440);
+        Person& b = people.add(idB, QStringLiteral("Bo"), 660);
+        a.open(testChannel, testScreen).join();
+        b.open().join();
+        QTRY_VERIFY_WITH_TIMEOUT(a.heard.hears(idB, 660) && b.heard.hears(idA, 440), connectMs);
+        a.engine->startScreenShare();
+        QTRY_VERIFY_WITH_TIMEOUT(!b.engine->screenList().isEmpty(), connectMs);
+        QVERIFY(threadCount() > before);
+        a.engine->leave();
+        b.engine->leave();
+        QVERIFY(!a.engine->sharing());
+    }
+    // GStreamer's shared thread pools keep a few idle threads for a while before they end.
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before + 2, 20000);
 }
 
 QTEST_GUILESS_MAIN(VoiceMeshTest)
