@@ -1,8 +1,11 @@
 #include "EngineFixture.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -13,8 +16,8 @@ using namespace tavrel::testing;
 namespace {
 
 constexpr int connectMs = 20000;
-const QString testScreen =
-    QStringLiteral("videotestsrc is-live=true pattern=ball ! capsfilter caps=video/x-raw,width=320,height=240,framerate=15/1");
+const QString testScreen = QStringLiteral("videotestsrc is-live=true pattern=ball ! capsfilter "
+                                          "caps=video/x-raw,width=320,height=240,framerate=15/1");
 
 int threadCount() {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
@@ -42,6 +45,8 @@ private slots:
     void crossingOffersSettle();
     void screenShareArrivesAsFrames();
     void leaveEndsEveryThread();
+    void hostileSignalsAreDropped_data();
+    void hostileSignalsAreDropped();
 };
 
 void VoiceMeshTest::meshCarriesEachTone_data() {
@@ -67,7 +72,8 @@ void VoiceMeshTest::meshCarriesEachTone() {
         QCOMPARE(listener->engine->errorLine(), QString());
         for (Person* other : everyone) {
             if (other != listener)
-                QVERIFY(QStringList({"connected", "completed"}).contains(listener->engine->connectionState(other->id)));
+                QVERIFY(QStringList({"connected", "completed"})
+                            .contains(listener->engine->connectionState(other->id)));
         }
     }
     // Only the greater id of each pair offered: nobody's first description crossed another's.
@@ -120,8 +126,8 @@ void VoiceMeshTest::crossingOffersSettle() {
     a.engine->startScreenShare();
     b.engine->startScreenShare();
     QVERIFY(a.engine->sharing() && b.engine->sharing());
-    QTRY_VERIFY_WITH_TIMEOUT(a.engine->screenList() == QStringList{idB} && b.engine->screenList() == QStringList{idA},
-                             connectMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        a.engine->screenList() == QStringList{idB} && b.engine->screenList() == QStringList{idA}, connectMs);
     a.heard.clear();
     b.heard.clear();
     QTRY_VERIFY_WITH_TIMEOUT(a.heard.hears(idB, 660) && b.heard.hears(idA, 440), connectMs);
@@ -199,6 +205,92 @@ void VoiceMeshTest::leaveEndsEveryThread() {
     }
     // GStreamer's shared thread pools keep a few idle threads for a while before they end.
     QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= before + 2, 20000);
+}
+
+void VoiceMeshTest::hostileSignalsAreDropped_data() {
+    QTest::addColumn<bool>("fromStranger");
+    QTest::addColumn<QByteArray>("payload"); // "<sdp>" stands for a real description of the call
+
+    auto row = [](const char* name, bool stranger, const char* json) {
+        QTest::newRow(name) << stranger << QByteArray(json);
+    };
+    row("no kind", false, R"({"description": {"type": "offer", "sdp": "<sdp>"}})");
+    row("a kind that is a number", false, R"({"kind": 3})");
+    row("an unknown kind", false, R"({"kind": "bye"})");
+    row("an offer without a description", false, R"({"kind": "offer"})");
+    row("an offer described as an answer", false,
+        R"({"kind": "offer", "description": {"type": "answer", "sdp": "<sdp>"}})");
+    row("an offer of text that is no description", false,
+        R"({"kind": "offer", "description": {"type": "offer", "sdp": "v=0
+nothing here
+"}})");
+    row("an offer of a megabyte", false,
+        R"({"kind": "offer", "description": {"type": "offer", "sdp": "<huge>"}})");
+    row("an offer with many media lines", false,
+        R"({"kind": "offer", "description": {"type": "offer", "sdp": "<many>"}})");
+    row("an answer nobody asked for", false,
+        R"({"kind": "answer", "description": {"type": "answer", "sdp": "<sdp>"}})");
+    row("a candidate without its line", false, R"({"kind": "ice", "candidate": {"sdpMLineIndex": 0}})");
+    row("a candidate line that is not one", false,
+        R"({"kind": "ice", "candidate": {"candidate": "hello", "sdpMLineIndex": 0}})");
+    row("a candidate of another session", false,
+        R"({"kind": "ice", "candidate": {"candidate": "candidate:1 1 UDP 2015363327 127.0.0.1 9 typ host",
+            "sdpMLineIndex": 0, "usernameFragment": "stale"}})");
+    row("a candidate for a media line that is not there", false,
+        R"({"kind": "ice", "candidate": {"candidate": "candidate:1 1 UDP 2015363327 127.0.0.1 9 typ host",
+            "sdpMLineIndex": 40}})");
+    row("a candidate with a negative media line", false,
+        R"({"kind": "ice", "candidate": {"candidate": "candidate:1 1 UDP 2015363327 127.0.0.1 9 typ host",
+            "sdpMLineIndex": -1}})");
+    row("a candidate from someone without a session", true,
+        R"({"kind": "ice", "candidate": {"candidate": "candidate:1 1 UDP 2015363327 127.0.0.1 9 typ host",
+            "sdpMLineIndex": 0}})");
+    row("an answer from someone without a session", true,
+        R"({"kind": "answer", "description": {"type": "answer", "sdp": "<sdp>"}})");
+    row("an unusable offer from a stranger", true,
+        R"({"kind": "offer", "description": {"type": "offer", "sdp": "v=0
+"}})");
+}
+
+void VoiceMeshTest::hostileSignalsAreDropped() {
+    QFETCH(bool, fromStranger);
+    QFETCH(QByteArray, payload);
+    People people;
+    Person& a = people.add(idA, QStringLiteral("Ada"), 440);
+    Person& b = people.add(idB, QStringLiteral("Bo"), 660);
+    a.open().join();
+    b.open().join();
+    QTRY_VERIFY_WITH_TIMEOUT(a.heard.hears(idB, 660) && b.heard.hears(idA, 440), connectMs);
+
+    QString sdp;
+    for (const VoiceRelay::Sent& sent : people.relay.sent()) {
+        if (sent.payload.value("kind").toString() == QLatin1String("offer"))
+            sdp = sent.payload.value("description").toObject().value("sdp").toString();
+    }
+    QVERIFY(!sdp.isEmpty());
+    QString many = sdp;
+    const qsizetype firstMedia = sdp.indexOf(QLatin1String("m="));
+    for (int i = 0; i < 6; ++i)
+        many += sdp.mid(firstMedia);
+    QByteArray json = payload;
+    json.replace("<sdp>", QJsonDocument(QJsonArray{sdp}).toJson(QJsonDocument::Compact).mid(2).chopped(2));
+    json.replace("<many>", QJsonDocument(QJsonArray{many}).toJson(QJsonDocument::Compact).mid(2).chopped(2));
+    json.replace("<huge>", "v=0\r\n" + QByteArray(1024 * 1024, 'a'));
+    QJsonParseError error;
+    const QJsonObject signal = QJsonDocument::fromJson(json, &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(error.errorString()));
+
+    const QString sender = fromStranger ? QStringLiteral("d0000000-0000-4000-8000-00000000000d") : idB;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^(tavrel.voice: )?dropped .*")));
+    people.relay.deliver(testChannel, sender, idA, signal);
+    QTest::qWait(300);
+
+    QCOMPARE(a.engine->errorLine(), QString());
+    QCOMPARE(a.engine->connectedParticipants(), QStringList{idB});
+    QVERIFY(QStringList({"connected", "completed"}).contains(a.engine->connectionState(idB)));
+    a.heard.clear();
+    b.heard.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(a.heard.hears(idB, 660) && b.heard.hears(idA, 440), connectMs);
 }
 
 QTEST_GUILESS_MAIN(VoiceMeshTest)
