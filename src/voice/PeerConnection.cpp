@@ -40,14 +40,19 @@ const char* videoCodec() {
            "rtcp-fb-nack-pli=(boolean)true";
 }
 
-QString connectionClosed() {
-    return QStringLiteral("The voice connection was closed.");
-}
-
 // What a webrtcbin promise gave: the SDP text of a created description, or the failure.
 struct CallOutcome {
     QString sdp;
     QString error;
+    bool closed = false;
+
+    // Throws what the action failed with, if it failed.
+    void check() const {
+        if (closed)
+            throw ConnectionClosed();
+        if (!error.isEmpty())
+            throw Error(error);
+    }
 };
 
 // Awaits one webrtcbin action that answers through a GstPromise. The promise may be answered on
@@ -91,7 +96,7 @@ private:
     static void onChange(GstPromise* promise, gpointer data) {
         const auto& state = *static_cast<std::shared_ptr<State>*>(data);
         if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) {
-            state->outcome.error = connectionClosed();
+            state->outcome.closed = true;
             resume(state);
             return;
         }
@@ -122,7 +127,7 @@ private:
     static void onFree(gpointer data) {
         auto* state = static_cast<std::shared_ptr<State>*>(data);
         if (!(*state)->resumed) {
-            (*state)->outcome.error = connectionClosed();
+            (*state)->outcome.closed = true;
             resume(*state);
         }
         delete state;
@@ -485,6 +490,7 @@ PeerConnection::~PeerConnection() {
 }
 
 void PeerConnection::teardown() {
+    *m_closed = true;
     m_hop->close();
     if (!m_bin)
         return;
@@ -546,9 +552,11 @@ QCoro::Task<QString> PeerConnection::createOffer() {
             g_signal_emit_by_name(webrtc.get(), "create-offer", nullptr, promise);
         },
         "offer");
+    const std::shared_ptr<bool> closed = m_closed;
     const CallOutcome outcome = co_await call;
-    if (!outcome.error.isEmpty())
-        throw Error(outcome.error);
+    if (*closed)
+        throw ConnectionClosed();
+    outcome.check();
     co_return outcome.sdp;
 }
 
@@ -559,9 +567,11 @@ QCoro::Task<QString> PeerConnection::createAnswer() {
             g_signal_emit_by_name(webrtc.get(), "create-answer", nullptr, promise);
         },
         "answer");
+    const std::shared_ptr<bool> closed = m_closed;
     const CallOutcome outcome = co_await call;
-    if (!outcome.error.isEmpty())
-        throw Error(outcome.error);
+    if (*closed)
+        throw ConnectionClosed();
+    outcome.check();
     co_return outcome.sdp;
 }
 
@@ -575,9 +585,11 @@ QCoro::Task<void> PeerConnection::setLocalDescription(SessionDescription descrip
             gst_webrtc_session_description_free(gstDescription);
         },
         nullptr);
+    const std::shared_ptr<bool> closed = m_closed;
     const CallOutcome outcome = co_await call;
-    if (!outcome.error.isEmpty())
-        throw Error(outcome.error);
+    if (*closed)
+        throw ConnectionClosed();
+    outcome.check();
 }
 
 QCoro::Task<void> PeerConnection::setRemoteDescription(SessionDescription description) {
@@ -597,9 +609,11 @@ QCoro::Task<void> PeerConnection::setRemoteDescription(SessionDescription descri
                 addRemoteCandidate(candidate);
         },
         nullptr);
+    const std::shared_ptr<bool> closed = m_closed;
     const CallOutcome outcome = co_await call;
-    if (!outcome.error.isEmpty())
-        throw Error(outcome.error);
+    if (*closed)
+        throw ConnectionClosed();
+    outcome.check();
 }
 
 bool PeerConnection::addRemoteCandidate(const IceCandidate& candidate) {

@@ -6,6 +6,7 @@
 // Both an audio and a VP8 video m-line are negotiated from the first offer, so a screen share
 // starts and stops without renegotiating. All calls and signals are on the UI thread.
 
+#include "Error.h"
 #include "VoiceSignals.h"
 
 #include <QCoroTask>
@@ -26,6 +27,13 @@ class MediaPipeline;
 namespace gst {
 class ThreadHop;
 }
+
+// What an operation on a connection fails with when the connection closed before it finished: the
+// connection was replaced or its participant left, which is nobody's failure.
+class ConnectionClosed : public Error {
+public:
+    ConnectionClosed() : Error(QStringLiteral("The voice connection was closed.")) {}
+};
 
 class PeerConnection : public QObject {
     Q_OBJECT
@@ -98,6 +106,8 @@ private:
     GstPad* m_videoInput = nullptr;
     std::shared_ptr<gst::ThreadHop> m_hop;
     std::shared_ptr<Receiving> m_receiving;
+    // Set when the connection closes; operations still waiting then fail with ConnectionClosed.
+    std::shared_ptr<bool> m_closed = std::make_shared<bool>(false);
     SdpFacts m_local;
     SdpFacts m_remote;
     QList<IceCandidate> m_waitingCandidates;

@@ -304,6 +304,8 @@ void VoiceEngine::detached(QCoro::Task<void> step) {
     [](QPointer<VoiceEngine> self, QCoro::Task<void> task) -> QCoro::Task<void> {
         try {
             co_await std::move(task);
+        } catch (const ConnectionClosed&) {
+            qCInfo(lcVoice) << "a voice step ended with its connection";
         } catch (const std::exception& error) {
             qCWarning(lcVoice).noquote() << "a voice step failed:" << error.what();
             if (self)
@@ -357,6 +359,7 @@ QCoro::Task<void> VoiceEngine::sendOffer(QPointer<PeerConnection> connection) {
             link->offering = false;
     };
     QString sdp;
+    bool replaced = false;
     try {
         sdp = co_await connection->createOffer();
         if (!self || !connection)
@@ -365,13 +368,23 @@ QCoro::Task<void> VoiceEngine::sendOffer(QPointer<PeerConnection> connection) {
         co_await connection->setLocalDescription(std::move(offer));
     } catch (...) {
         done();
-        throw;
+        // A connection that was replaced or closed meanwhile takes its offer with it.
+        replaced = !self || !self->isCurrent(participantId, connection);
+        if (!replaced)
+            throw;
     }
+    if (replaced)
+        co_return;
     done();
     if (!self || !connection)
         co_return;
     m_room.send(participantId, offerSignal(sdp));
     described(participantId);
+}
+
+bool VoiceEngine::isCurrent(const QString& participantId, const QPointer<PeerConnection>& connection) {
+    const Link* link = linkOf(participantId);
+    return connection && link && link->connection == connection;
 }
 
 VoiceEngine::Link* VoiceEngine::linkOf(const QString& participantId) {
@@ -535,6 +548,9 @@ QCoro::Task<void> VoiceEngine::drain(QString participantId, quint64 drainer) {
                     qCWarning(lcVoice).noquote()
                         << "dropped a candidate from" << participantId << "- it belongs to another session";
             }
+        } catch (const ConnectionClosed&) {
+            qCInfo(lcVoice).noquote()
+                << "a voice signal from" << participantId << "met a connection that had closed";
         } catch (const std::exception& error) {
             if (!self)
                 co_return;
@@ -558,7 +574,9 @@ QCoro::Task<void> VoiceEngine::applyOffer(QString participantId, SessionDescript
     if (link != m_links.end() && link->second.connection) {
         connection = link->second.connection;
         const auto state = connection->signalingState();
-        if (state == PeerConnection::Signaling::HaveLocalOffer) {
+        // An offer of ours still being made counts as outstanding: its description is queued ahead
+        // of theirs on the connection.
+        if (state == PeerConnection::Signaling::HaveLocalOffer || link->second.offering) {
             if (selfIsGreaterThan(participantId)) {
                 qCInfo(lcVoice).noquote() << "offers crossed with" << participantId << "- ours stands";
                 co_return;

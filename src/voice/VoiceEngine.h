@@ -138,6 +138,8 @@ private:
     QCoro::Task<void> sendOffer(QPointer<PeerConnection> connection);
     QCoro::Task<void> drain(QString participantId, quint64 drainer);
     Link* linkOf(const QString& participantId);
+    // The connection is still the participant's.
+    bool isCurrent(const QString& participantId, const QPointer<PeerConnection>& connection);
     QCoro::Task<void> applyOffer(QString participantId, SessionDescription offer);
     QCoro::Task<void> applyAnswer(QString participantId, SessionDescription answer);
     QCoro::Task<void> renegotiateAll();

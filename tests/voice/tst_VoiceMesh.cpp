@@ -132,14 +132,17 @@ void VoiceMeshTest::crossingOffersSettle() {
     b.heard.clear();
     QTRY_VERIFY_WITH_TIMEOUT(a.heard.hears(idB, 660) && b.heard.hears(idA, 440), connectMs);
 
-    int offersFromA = 0;
+    // The greater id's offer stood; a's own offer either went out and was given up, or was given up
+    // before it went out, when b's arrived while a was still making it.
     int offersFromB = 0;
     for (qsizetype i = before; i < people.relay.sent().size(); ++i) {
         const VoiceRelay::Sent& sent = people.relay.sent().at(i);
-        if (sent.payload.value("kind").toString() == QLatin1String("offer"))
-            ++(sent.from == idA ? offersFromA : offersFromB);
+        if (sent.payload.value("kind").toString() == QLatin1String("offer") && sent.from == idB)
+            ++offersFromB;
     }
-    QVERIFY2(offersFromA >= 1 && offersFromB >= 1, "the offers did not cross");
+    QVERIFY(offersFromB >= 1);
+    QCOMPARE(a.engine->connectedParticipants(), QStringList{idB});
+    QCOMPARE(b.engine->connectedParticipants(), QStringList{idA});
     QCOMPARE(a.engine->errorLine(), QString());
     QCOMPARE(b.engine->errorLine(), QString());
 }
