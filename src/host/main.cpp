@@ -18,6 +18,8 @@
 #include "ThemeSettings.h"
 #include "UpdatePromptModel.h"
 #include "UrlScheme.h"
+#include "VoicePlatform.h"
+#include "VoiceSettings.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -40,9 +42,12 @@ int fail(const QString& message) {
     return 1;
 }
 
-// The views reach these through their QML singletons App, Theme, Desktop and UpdatePromptModel.
-void provideToQml(AppContext& app, ThemeSettings& themeSettings, DesktopFeatures& desktopFeatures) {
+// The views reach these through their QML singletons App, Theme, Desktop, UpdatePromptModel and
+// VoiceSettings.
+void provideToQml(AppContext& app, ThemeSettings& themeSettings, DesktopFeatures& desktopFeatures,
+                  VoiceSettings& voiceSettings) {
     QmlSingleton<AppContext>::provide(app);
+    QmlSingleton<VoiceSettings>::provide(voiceSettings);
     QmlSingleton<Theme>::provide(*themeSettings.tokens());
     QmlSingleton<DesktopFeatures>::provide(desktopFeatures);
     QmlSingleton<UpdatePromptModel>::provide(desktopFeatures.updatePrompt());
@@ -85,6 +90,7 @@ int run(QGuiApplication& application) {
     QGuiApplication::setWindowIcon(windowIcon());
 
     DesktopFeatures desktopFeatures(store, &desktop);
+    VoiceSettings voiceSettings(store, platformVoiceMedia());
 
     AuthContext auth(chooseBackend(dataDirectory));
     Router router(startAddressFrom(arguments));
@@ -96,7 +102,7 @@ int run(QGuiApplication& application) {
     markStartupPhase("backend chosen");
 
     chooseRenderer();
-    provideToQml(app, themeSettings, desktopFeatures);
+    provideToQml(app, themeSettings, desktopFeatures, voiceSettings);
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/"));
     engine.load(QUrl(QStringLiteral("qrc:/TavrelChat/Main.qml")));
