@@ -137,6 +137,17 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Runs one webrtcbin action and gives the SDP text it created (empty for actions that create none).
+// Fails with ConnectionClosed when the connection closed meanwhile, else with the action's error.
+QCoro::Task<QString> perform(std::shared_ptr<bool> closed, WebrtcCall::Start start, const char* field) {
+    WebrtcCall call(std::move(start), field);
+    const CallOutcome outcome = co_await call;
+    if (*closed)
+        throw ConnectionClosed();
+    outcome.check();
+    co_return outcome.sdp;
+}
+
 GstWebRTCSessionDescription* toGst(const SessionDescription& description) {
     GstSDPMessage* sdp = nullptr;
     gst_sdp_message_new_from_text(description.sdp.toUtf8().constData(), &sdp);
@@ -547,49 +558,32 @@ PeerConnection::SdpFacts PeerConnection::factsOf(const QString& sdp) {
 
 QCoro::Task<QString> PeerConnection::createOffer() {
     const gst::Ref<GstElement> webrtc = gst::Ref<GstElement>::share(m_webrtc);
-    WebrtcCall call(
-        [webrtc](GstPromise* promise) {
-            g_signal_emit_by_name(webrtc.get(), "create-offer", nullptr, promise);
-        },
-        "offer");
-    const std::shared_ptr<bool> closed = m_closed;
-    const CallOutcome outcome = co_await call;
-    if (*closed)
-        throw ConnectionClosed();
-    outcome.check();
-    co_return outcome.sdp;
+    WebrtcCall::Start start = [webrtc](GstPromise* promise) {
+        g_signal_emit_by_name(webrtc.get(), "create-offer", nullptr, promise);
+    };
+    std::shared_ptr<bool> closed = m_closed;
+    co_return co_await perform(std::move(closed), std::move(start), "offer");
 }
 
 QCoro::Task<QString> PeerConnection::createAnswer() {
     const gst::Ref<GstElement> webrtc = gst::Ref<GstElement>::share(m_webrtc);
-    WebrtcCall call(
-        [webrtc](GstPromise* promise) {
-            g_signal_emit_by_name(webrtc.get(), "create-answer", nullptr, promise);
-        },
-        "answer");
-    const std::shared_ptr<bool> closed = m_closed;
-    const CallOutcome outcome = co_await call;
-    if (*closed)
-        throw ConnectionClosed();
-    outcome.check();
-    co_return outcome.sdp;
+    WebrtcCall::Start start = [webrtc](GstPromise* promise) {
+        g_signal_emit_by_name(webrtc.get(), "create-answer", nullptr, promise);
+    };
+    std::shared_ptr<bool> closed = m_closed;
+    co_return co_await perform(std::move(closed), std::move(start), "answer");
 }
 
 QCoro::Task<void> PeerConnection::setLocalDescription(SessionDescription description) {
     m_local = factsOf(description.sdp);
     const gst::Ref<GstElement> webrtc = gst::Ref<GstElement>::share(m_webrtc);
     GstWebRTCSessionDescription* gstDescription = toGst(description);
-    WebrtcCall call(
-        [webrtc, gstDescription](GstPromise* promise) {
-            g_signal_emit_by_name(webrtc.get(), "set-local-description", gstDescription, promise);
-            gst_webrtc_session_description_free(gstDescription);
-        },
-        nullptr);
-    const std::shared_ptr<bool> closed = m_closed;
-    const CallOutcome outcome = co_await call;
-    if (*closed)
-        throw ConnectionClosed();
-    outcome.check();
+    WebrtcCall::Start start = [webrtc, gstDescription](GstPromise* promise) {
+        g_signal_emit_by_name(webrtc.get(), "set-local-description", gstDescription, promise);
+        gst_webrtc_session_description_free(gstDescription);
+    };
+    std::shared_ptr<bool> closed = m_closed;
+    co_await perform(std::move(closed), std::move(start), nullptr);
 }
 
 QCoro::Task<void> PeerConnection::setRemoteDescription(SessionDescription description) {
@@ -600,20 +594,15 @@ QCoro::Task<void> PeerConnection::setRemoteDescription(SessionDescription descri
     const gst::Ref<GstElement> webrtc = gst::Ref<GstElement>::share(m_webrtc);
     GstWebRTCSessionDescription* gstDescription = toGst(description);
     // Candidates that came before their description follow it, in the order they came.
-    WebrtcCall call(
-        [this, webrtc, gstDescription,
-         waiting = std::exchange(m_waitingCandidates, {})](GstPromise* promise) {
-            g_signal_emit_by_name(webrtc.get(), "set-remote-description", gstDescription, promise);
-            gst_webrtc_session_description_free(gstDescription);
-            for (const IceCandidate& candidate : waiting)
-                addRemoteCandidate(candidate);
-        },
-        nullptr);
-    const std::shared_ptr<bool> closed = m_closed;
-    const CallOutcome outcome = co_await call;
-    if (*closed)
-        throw ConnectionClosed();
-    outcome.check();
+    WebrtcCall::Start start = [this, webrtc, gstDescription,
+                               waiting = std::exchange(m_waitingCandidates, {})](GstPromise* promise) {
+        g_signal_emit_by_name(webrtc.get(), "set-remote-description", gstDescription, promise);
+        gst_webrtc_session_description_free(gstDescription);
+        for (const IceCandidate& candidate : waiting)
+            addRemoteCandidate(candidate);
+    };
+    std::shared_ptr<bool> closed = m_closed;
+    co_await perform(std::move(closed), std::move(start), nullptr);
 }
 
 bool PeerConnection::addRemoteCandidate(const IceCandidate& candidate) {
