@@ -528,8 +528,7 @@ void RealtimeHub::onChange(const QByteArray& payload) {
             targets.append({c->id(), topic, ids, ch->identity});
             if (!identities.contains(ch->identity)) {
                 identities.insert(ch->identity);
-                watchers.append(
-                    {ch->identity, CallerSession::realtimeSettings(ch->caller), ch->caller.userId});
+                watchers.append({ch->identity, ch->caller});
             }
         }
     }

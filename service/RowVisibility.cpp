@@ -1,5 +1,6 @@
 #include "RowVisibility.h"
 
+#include "CallerSession.h"
 #include "PgPool.h"
 #include "SchemaCache.h"
 #include "SqlBuilder.h"
@@ -136,8 +137,11 @@ std::optional<QSet<QByteArray>> RowVisibility::readers(const TableInfo& table, b
             conn.emplace(m_pool->acquire());
         return **conn;
     };
+    // Decided rows need no connection at all: the pool's connections are the requests' to use.
+    const auto known = m_keyColumns.constFind(table.qualified());
+    const QStringList columns = known != m_keyColumns.cend() ? *known : keyColumns(connection(), table);
     QJsonArray keyValues;
-    for (const QString& column : keyColumns(connection(), table))
+    for (const QString& column : columns)
         keyValues.append(row.value(column));
     const QByteArray subject =
         table.qualified().toUtf8() + '\n' + QJsonDocument(keyValues).toJson(QJsonDocument::Compact);
@@ -195,7 +199,7 @@ std::optional<QSet<QByteArray>> RowVisibility::readers(const TableInfo& table, b
     }
     QList<QString> settings;
     for (const Watcher& w : unknown)
-        settings << QString::fromUtf8(w.settings);
+        settings << QString::fromUtf8(CallerSession::realtimeSettings(w.caller));
     const PgResult seen =
         db.exec("SELECT unnest(tavrel_service.visible_to($1::regclass, $2::jsonb, $3::text[]))",
                 {qualified.toUtf8(), rowJson, pgTextArray(settings)});
@@ -205,7 +209,7 @@ std::optional<QSet<QByteArray>> RowVisibility::readers(const TableInfo& table, b
     for (int i = 0; i < unknown.size(); ++i) {
         const bool visible = rowFound && seen.value(i, 0) == "t";
         if (rowFound)
-            remember(unknown[i].identity, unknown[i].userId, subject, visible);
+            remember(unknown[i].identity, unknown[i].caller.userId, subject, visible);
         if (visible)
             seenBy.insert(unknown[i].identity);
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Credentials.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
@@ -31,8 +33,7 @@ class RowVisibility {
 public:
     struct Watcher {
         QByteArray identity; // identityKey() of the subscriber's caller
-        QByteArray settings; // CallerSession::realtimeSettings() of the subscriber's caller
-        QString userId;
+        Caller caller;       // its settings are made only when a decision is missing
     };
 
     explicit RowVisibility(PgPool* pool) : m_pool(pool) {}

@@ -39,8 +39,10 @@ $fn$;
 
 // Which of several callers may read one row: each caller's settings in turn (the role and claims
 // CallerSession gives for realtime), so row-level security decides. One round trip however many
-// subscribers a change has; NULL when the row is not there at all. Callable by the service only (the
-// schema grants nothing to the API roles).
+// subscribers a change has; NULL when the row is not there at all. The check is prepared once per
+// table and session and planned once for all callers of one role (the policies are rewritten into the
+// plan for that role; what they read of the caller is read as it runs), so a caller costs an execution,
+// not a planning. Callable by the service only (the schema grants nothing to the API roles).
 static const char kVisibility[] = R"SQL(
 DROP FUNCTION IF EXISTS tavrel_service.visible_to(regclass, jsonb, text[], text[]);
 CREATE OR REPLACE FUNCTION tavrel_service.visible_to(target regclass, row_image jsonb, settings text[])
@@ -48,6 +50,8 @@ RETURNS boolean[] LANGUAGE plpgsql AS $fn$
 DECLARE
   key_match text;
   check_sql text;
+  check_name text := 'tavrel_visible_' || target::oid;
+  run_check text;
   result boolean[] := '{}';
   seen boolean;
   i int;
@@ -66,10 +70,17 @@ BEGIN
   IF NOT seen THEN
     RETURN NULL;
   END IF;
+  -- A prepared statement outlives the transaction this runs in; a changed table is planned again by
+  -- the server itself.
+  IF NOT EXISTS (SELECT 1 FROM pg_prepared_statements p WHERE p.name = check_name) THEN
+    EXECUTE format('PREPARE %I(jsonb) AS %s', check_name, check_sql);
+  END IF;
+  PERFORM set_config('plan_cache_mode', 'force_generic_plan', true);
+  run_check := format('EXECUTE %I(%L::jsonb)', check_name, row_image);
   FOR i IN 1 .. coalesce(array_length(settings, 1), 0) LOOP
     BEGIN
       PERFORM set_config(s.key, s.value, true) FROM jsonb_each_text(settings[i]::jsonb) AS s;
-      EXECUTE check_sql INTO seen USING row_image;
+      EXECUTE run_check INTO seen;
     EXCEPTION WHEN others THEN
       seen := false;
     END;

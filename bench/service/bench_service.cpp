@@ -188,12 +188,12 @@ struct Latencies {
                 if (a.first == marker)
                     ms.push_back(double(a.second - sent) / 1e6);
     }
-    void print(int n) const {
-        std::printf("%6d %12.2f %12.2f %12.2f%s\n", n, percentile(ms, 0.5), percentile(ms, 0.99),
-                    percentile(ms, 1.0),
-                    ms.size() == expected
-                        ? ""
-                        : qPrintable(QStringLiteral("  (%1 of %2 arrived)").arg(ms.size()).arg(expected)));
+    void print(int n, const Latencies& first) const {
+        const size_t arrived = ms.size() + first.ms.size(), all = expected + first.expected;
+        std::printf(
+            "%6d %12.2f %12.2f %12.2f %14.2f%s\n", n, percentile(ms, 0.5), percentile(ms, 0.99),
+            percentile(ms, 1.0), percentile(first.ms, 1.0),
+            arrived == all ? "" : qPrintable(QStringLiteral("  (%1 of %2 arrived)").arg(arrived).arg(all)));
         std::fflush(stdout);
     }
 };
@@ -294,8 +294,10 @@ int runFanOut(const QList<int>& sizes, const QList<int>& broadcastSizes) {
         }
     };
 
-    std::printf("realtime fan-out (insert to arrival at each subscriber, %d inserts per size)\n", rounds);
-    std::printf("%6s %12s %12s %12s\n", "N", "median ms", "p99 ms", "max ms");
+    std::printf(
+        "realtime fan-out (insert to arrival at each subscriber, %d inserts per size after a first)\n",
+        rounds);
+    std::printf("%6s %12s %12s %12s %14s\n", "N", "median ms", "p99 ms", "max ms", "first max ms");
     for (int n : sizes) {
         ensureMembers(n);
         std::vector<std::unique_ptr<Subscriber>> subs;
@@ -306,22 +308,24 @@ int runFanOut(const QList<int>& sizes, const QList<int>& broadcastSizes) {
         waitUntil(
             [&] { return std::all_of(subs.begin(), subs.end(), [](const auto& s) { return s->joined; }); },
             30000);
-        Latencies latencies;
-        for (int round = 0; round < rounds; ++round) {
+        // Round 0 is the first change the subscribers see: the service decides their visibility then, and
+        // keeps the decisions for the rounds after it. It is shown on its own.
+        Latencies first, latencies;
+        for (int round = 0; round <= rounds; ++round) {
             const QString marker = QStringLiteral("bench %1 %2").arg(n).arg(round);
             const qint64 sent = monoNs();
             postMessage(b, b.channelId, marker);
             waitUntil([&] { return allReceived(subs, marker); }, 10000);
-            latencies.add(subs, marker, sent);
+            (round == 0 ? first : latencies).add(subs, marker, sent);
         }
-        latencies.print(n);
+        latencies.print(n, first);
     }
 
     // Voice signalling: one member broadcasts in the channel's private room, every other socket hears it.
-    std::printf(
-        "realtime broadcast fan-out (send to arrival at each socket of a private room, %d sends per size)\n",
-        rounds);
-    std::printf("%6s %12s %12s %12s\n", "M", "median ms", "p99 ms", "max ms");
+    std::printf("realtime broadcast fan-out (send to arrival at each socket of a private room, %d sends per "
+                "size after a first)\n",
+                rounds);
+    std::printf("%6s %12s %12s %12s %14s\n", "M", "median ms", "p99 ms", "max ms", "first max ms");
     const QString room = "realtime:voice:" + b.channelId;
     const QJsonObject roomConfig{{"private", true}, {"broadcast", QJsonObject{{"self", false}}}};
     for (int m : broadcastSizes) {
@@ -337,8 +341,8 @@ int runFanOut(const QList<int>& sizes, const QList<int>& broadcastSizes) {
                        std::all_of(subs.begin(), subs.end(), [](const auto& s) { return s->joined; });
             },
             30000);
-        Latencies latencies;
-        for (int round = 0; round < rounds; ++round) {
+        Latencies first, latencies;
+        for (int round = 0; round <= rounds; ++round) {
             const QString marker = QStringLiteral("signal %1 %2").arg(m).arg(round);
             const QJsonObject frame{
                 {"topic", room},
@@ -352,9 +356,9 @@ int runFanOut(const QList<int>& sizes, const QList<int>& broadcastSizes) {
             const qint64 sent = monoNs();
             sender.socket.sendTextMessage(QString::fromUtf8(json(frame)));
             waitUntil([&] { return allReceived(subs, marker); }, 10000);
-            latencies.add(subs, marker, sent);
+            (round == 0 ? first : latencies).add(subs, marker, sent);
         }
-        latencies.print(m);
+        latencies.print(m, first);
     }
 
     // A page of 40 messages, some with attachments, read as the client reads history.
