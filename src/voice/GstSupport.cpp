@@ -1,5 +1,7 @@
 #include "GstSupport.h"
 
+#include <gst/base/gstbasesink.h>
+
 #include "Error.h"
 
 #include <QCoreApplication>
@@ -71,27 +73,20 @@ GstElement* binFromDescription(const QString& description, const QString& failur
     return bin;
 }
 
-void setDevice(GstElement* bin, const QString& device) {
-    if (device.isEmpty())
-        return;
-    const QByteArray value = device.toUtf8();
-    auto apply = [&](GstElement* element) {
-        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(element), "device"))
-            return false;
-        g_object_set(element, "device", value.constData(), nullptr);
-        return true;
-    };
-    if (!GST_IS_BIN(bin)) {
-        apply(bin);
+// Calls `visit` for `element` and, when it is a bin, every element inside it, until `visit` says
+// it is done.
+void visitElements(GstElement* element, const std::function<bool(GstElement*)>& visit) {
+    if (!GST_IS_BIN(element)) {
+        visit(element);
         return;
     }
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(element));
     GValue item = G_VALUE_INIT;
     bool done = false;
     while (!done) {
         switch (gst_iterator_next(it, &item)) {
         case GST_ITERATOR_OK:
-            done = apply(GST_ELEMENT(g_value_get_object(&item)));
+            done = visit(GST_ELEMENT(g_value_get_object(&item)));
             g_value_reset(&item);
             break;
         case GST_ITERATOR_RESYNC:
@@ -103,6 +98,30 @@ void setDevice(GstElement* bin, const QString& device) {
     }
     g_value_unset(&item);
     gst_iterator_free(it);
+}
+
+bool hasProperty(GstElement* element, const char* name) {
+    return g_object_class_find_property(G_OBJECT_GET_CLASS(element), name) != nullptr;
+}
+
+void setDevice(GstElement* bin, const QString& device) {
+    if (device.isEmpty())
+        return;
+    const QByteArray value = device.toUtf8();
+    visitElements(bin, [&](GstElement* element) {
+        if (!hasProperty(element, "device"))
+            return false;
+        g_object_set(element, "device", value.constData(), nullptr);
+        return true;
+    });
+}
+
+void setProcessingDeadline(GstElement* bin, guint64 deadlineNs) {
+    visitElements(bin, [&](GstElement* element) {
+        if (GST_IS_BASE_SINK(element) && hasProperty(element, "processing-deadline"))
+            g_object_set(element, "processing-deadline", deadlineNs, nullptr);
+        return false;
+    });
 }
 
 } // namespace tavrel::gst

@@ -92,6 +92,10 @@ GstElement* binFromDescription(const QString& description, const QString& failur
 // Gives `device` to the first element in `bin` (or the bin itself) that has a "device" property.
 void setDevice(GstElement* bin, const QString& device);
 
+// How long every sink in `bin` (or the bin itself) allows the elements before it to work on a
+// buffer. The whole pipeline's delay grows by it; decoding a voice frame takes well under 1 ms.
+void setProcessingDeadline(GstElement* bin, guint64 deadlineNs);
+
 } // namespace tavrel::gst
 
 #include "VoiceMediaConfig.h"

@@ -29,6 +29,8 @@ namespace {
 constexpr int audioPayload = 96;
 constexpr int videoPayload = 97;
 constexpr int maxWaitingCandidates = 64;
+// What a participant's audio sinks allow for decoding before a frame is due; it adds to the delay.
+constexpr guint64 sinkDeadlineNs = 5 * GST_MSECOND;
 
 const char* audioCodec() {
     return "application/x-rtp,media=audio,encoding-name=OPUS,payload=96,clock-rate=48000,"
@@ -270,7 +272,9 @@ GstFlowReturn onScreenSample(GstAppSink* sink, gpointer data) {
 void receiveAudio(PeerConnection::Receiving& receiving, GstPad* pad) {
     GstElement* depay = gst::make("rtpopusdepay");
     GstElement* decode = gst::make("opusdec");
-    g_object_set(decode, "plc", TRUE, "use-inband-fec", TRUE, nullptr);
+    // In-band FEC would make the decoder wait for the next packet: 120 ms of delay on every word.
+    // Concealment covers a lost packet instead.
+    g_object_set(decode, "plc", TRUE, "use-inband-fec", FALSE, nullptr);
     GstElement* convert = gst::make("audioconvert");
     GstElement* resample = gst::make("audioresample");
     GstElement* volume = gst::make("volume");
@@ -280,6 +284,7 @@ void receiveAudio(PeerConnection::Receiving& receiving, GstPad* pad) {
     GstElement* speaker =
         gst::binFromDescription(receiving.speaker, QStringLiteral("No speaker could be opened."));
     gst::setDevice(speaker, receiving.speakerDevice);
+    gst::setProcessingDeadline(speaker, sinkDeadlineNs);
     {
         std::lock_guard lock(receiving.mutex);
         g_object_set(volume, "mute", receiving.deafened, nullptr);
@@ -294,6 +299,7 @@ void receiveAudio(PeerConnection::Receiving& receiving, GstPad* pad) {
         GstElement* monitorConvert = gst::make("audioconvert");
         GstElement* monitor = gst::make("appsink");
         g_object_set(monitor, "sync", TRUE, nullptr);
+        gst::setProcessingDeadline(monitor, sinkDeadlineNs);
         gst::deliverAudio(monitor, receiving.hop, receiving.participantId, receiving.monitor);
         addAndPlay(bin, {toMonitor, monitorConvert, monitor});
         gst_element_link_many(split, toMonitor, monitorConvert, monitor, nullptr);

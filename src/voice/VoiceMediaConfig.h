@@ -35,7 +35,7 @@ struct VoiceMediaConfig {
     // Offer 127.0.0.1 as the only host address, for connections within one machine.
     bool loopbackCandidates = false;
     // How long a participant's audio waits for late packets.
-    int jitterBufferMs = 40;
+    int jitterBufferMs = 30;
     int screenMaxWidth = 1280;
     int screenMaxHeight = 720;
     int screenFramerate = 15;
