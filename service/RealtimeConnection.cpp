@@ -378,6 +378,8 @@ void RealtimeConnection::handleAccessToken(ChannelState& channel, const QJsonObj
         closeChannel(channel.topic, QStringLiteral("The access token belongs to another user; join again"));
         return;
     }
+    if (channel.joined)
+        m_hub->forgetExpiry(this, channel);
     channel.caller = caller;
     channel.identity = resolved->identity;
     m_hub->watchExpiry(this, channel);

@@ -324,6 +324,13 @@ void RealtimeHub::watchExpiry(RealtimeConnection* conn, const ChannelState& chan
         m_expiries.insert(channel.caller.expiresAt, {conn->id(), channel.topic});
 }
 
+void RealtimeHub::forgetExpiry(RealtimeConnection* conn, const ChannelState& channel) {
+    // Entries of closed channels would otherwise stay until their tokens expire, hours later, and keep
+    // small blocks alive all over the heap after a wave of closes.
+    if (channel.caller.expiresAt > 0)
+        m_expiries.remove(channel.caller.expiresAt, {conn->id(), channel.topic});
+}
+
 void RealtimeHub::joined(RealtimeConnection* conn, const ChannelState& channel) {
     watchExpiry(conn, channel);
     const QString key = channel.roomKey();
@@ -338,6 +345,7 @@ void RealtimeHub::joined(RealtimeConnection* conn, const ChannelState& channel) 
 }
 
 void RealtimeHub::left(RealtimeConnection* conn, const ChannelState& channel) {
+    forgetExpiry(conn, channel);
     const QString key = channel.roomKey();
     auto it = m_rooms.find(key);
     if (it == m_rooms.end())

@@ -66,6 +66,8 @@ public:
     void broadcast(RealtimeConnection* sender, const ChannelState& channel, const QJsonObject& message);
     // Closes the channel when the caller's token expires (unless a newer token arrived by then).
     void watchExpiry(RealtimeConnection* conn, const ChannelState& channel);
+    // Stops watching the channel's current token (the channel closes, or a newer token replaces it).
+    void forgetExpiry(RealtimeConnection* conn, const ChannelState& channel);
 
     static int subscriptionId(const ChangeSubscription& s, const QString& filter);
 

@@ -186,7 +186,7 @@ private:
     }
 
     // A token for the same session, as a refresh would give it, signed with the service's secret.
-    QByteArray freshToken(const QByteArray& token) {
+    QByteArray freshToken(const QByteArray& token, int lifetimeSeconds = 3600) {
         QJsonObject claims =
             QJsonDocument::fromJson(
                 QByteArray::fromBase64(token.split('.').value(1),
@@ -194,7 +194,7 @@ private:
                 .object();
         const qint64 now = QDateTime::currentSecsSinceEpoch();
         claims.insert("iat", double(now));
-        claims.insert("exp", double(now + 3600));
+        claims.insert("exp", double(now + lifetimeSeconds));
         return Jwt::sign(claims, m_secret);
     }
 
@@ -354,6 +354,32 @@ private slots:
                     .value("message")
                     .toString()
                     .contains("Unauthorized"));
+    }
+
+    void expiryClosesOnlyChannelsStillOnTheToken() {
+        // Two channels join with a token about to expire; one of them receives a fresh token in time.
+        const Account member = newMember("expiring");
+        const QByteArray shortLived = freshToken(member.token, 2);
+        const QString stale = "realtime:stale-" + QUuid::createUuid().toString(QUuid::Id128).left(6);
+        const QString renewed = "realtime:renewed-" + QUuid::createUuid().toString(QUuid::Id128).left(6);
+        Client client(m_base, m_anon);
+        QVERIFY(!client.join(stale, {}, shortLived).isEmpty());
+        const QString renewedRef = client.join(renewed, {}, shortLived);
+        QVERIFY(!renewedRef.isEmpty());
+        client.push(renewed, "access_token",
+                    {{"access_token", QString::fromLatin1(freshToken(member.token))}}, renewedRef);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.of(stale, "phx_close").isEmpty(), 6000);
+        QVERIFY(client.of(stale, "system")
+                    .last()
+                    .value("payload")
+                    .toObject()
+                    .value("message")
+                    .toString()
+                    .startsWith("Token has expired"));
+        // Both channels' entries fell due in the same second: the renewed one stays open.
+        QTest::qWait(300);
+        QVERIFY(client.of(renewed, "phx_close").isEmpty());
+        QVERIFY(client.of(renewed, "system").isEmpty());
     }
 
     void visibilityChangesBetweenInserts() {
