@@ -7,12 +7,15 @@
 #include "EngineFixture.h"
 #include "KeyValueStore.h"
 #include "PreviewBackend.h"
+#include "PreviewDocument.h"
 #include "Router.h"
 #include "SessionStore.h"
+#include "VoiceMenuModel.h"
 #include "VoicePanelModel.h"
 #include "VoiceSettings.h"
 
 #include <QCoroTask>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -108,6 +111,9 @@ private slots:
     void alonePanelOnThePreview();
     void serverMuteShows();
     void moveOpensTheDestination();
+    void moderatorsMenu_data();
+    void moderatorsMenu();
+    void moderatorsActions();
 };
 
 void VoicePanelTest::alonePanelOnThePreview() {
@@ -212,6 +218,86 @@ void VoicePanelTest::moveOpensTheDestination() {
     QTRY_VERIFY(panel->joined());
     QCOMPARE(client.roster.first().channelId, client.stage);
     QCOMPARE(panel->errorLine(), QString());
+}
+
+void VoicePanelTest::moderatorsMenu_data() {
+    QTest::addColumn<bool>("mayManage");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QStringList>("mutes");
+    QTest::addColumn<bool>("onlyVoiceChannel");
+    QTest::addColumn<QStringList>("labels");
+    const QString other = preview::seedIds::demo1;
+    QTest::newRow("a manager, on someone else")
+        << true << other << QStringList() << false
+        << QStringList{"Server mute", "Disconnect from voice", "Move to Stage", "Move to Hall"};
+    QTest::newRow("someone in the mute list")
+        << true << other << QStringList{other} << false
+        << QStringList{"Remove server mute", "Disconnect from voice", "Move to Stage", "Move to Hall"};
+    QTest::newRow("the only voice channel")
+        << true << other << QStringList() << true << QStringList{"Server mute", "Disconnect from voice"};
+    QTest::newRow("the manager's own avatar") << true << QString() << QStringList() << false << QStringList();
+    QTest::newRow("someone who may not manage voice")
+        << false << other << QStringList() << false << QStringList();
+}
+
+void VoicePanelTest::moderatorsMenu() {
+    QFETCH(bool, mayManage);
+    QFETCH(QString, target);
+    QFETCH(QStringList, mutes);
+    QFETCH(bool, onlyVoiceChannel);
+    QFETCH(QStringList, labels);
+    Client client;
+    VoiceMenuModel menu;
+    menu.setApp(&client.app);
+    menu.setServerId(client.serverId);
+    menu.setChannelId(client.lounge);
+    menu.setMayManage(mayManage);
+    menu.setMutes(mutes);
+    QVariantList channels{QVariantMap{{"id", client.lounge}, {"name", "Lounge"}}};
+    if (!onlyVoiceChannel)
+        channels << QVariantMap{{"id", client.stage}, {"name", "Stage"}}
+                 << QVariantMap{{"id", QStringLiteral("hall")}, {"name", "Hall"}};
+    menu.setVoiceChannels(channels);
+    QStringList shown;
+    for (const QVariant& entry : menu.menuFor(target.isEmpty() ? client.auth.profileId() : target))
+        shown.append(entry.toMap().value("label").toString());
+    QCOMPARE(shown, labels);
+}
+
+void VoicePanelTest::moderatorsActions() {
+    Client client;
+    const QString other = preview::seedIds::demo1;
+    VoiceMenuModel menu;
+    menu.setApp(&client.app);
+    menu.setServerId(client.serverId);
+    menu.setChannelId(client.lounge);
+    menu.setMayManage(true);
+    QSignalSpy notices(&menu, &VoiceMenuModel::notify);
+    QSignalSpy mutes(&menu, &VoiceMenuModel::mutesRead);
+
+    finish(menu.run(other, QStringLiteral("mute"), {}));
+    QCOMPARE(mutes.size(), 1);
+    QCOMPARE(mutes.last().first().toStringList(), QStringList{other});
+    QCOMPARE(menu.menuFor(other).first().toMap().value("label").toString(),
+             QStringLiteral("Remove server mute"));
+    finish(menu.run(other, QStringLiteral("unmute"), {}));
+    QCOMPARE(mutes.last().first().toStringList(), QStringList());
+
+    finish(menu.run(other, QStringLiteral("disconnect"), {}));
+    finish(menu.run(other, QStringLiteral("move"), client.stage));
+    QCOMPARE(notices.size(), 2);
+    QCOMPARE(notices.at(0).first().toString(), QStringLiteral("Disconnected from voice."));
+    QCOMPARE(notices.at(1).first().toString(), QStringLiteral("Moved to the other voice channel."));
+
+    // In a server where the person is only a member, every action is refused.
+    menu.setServerId(preview::seedIds::server);
+    for (const QString& action : {QStringLiteral("mute"), QStringLiteral("disconnect")})
+        finish(menu.run(other, action, {}));
+    finish(menu.run(other, QStringLiteral("move"), client.stage));
+    QCOMPARE(notices.size(), 5);
+    for (int i = 2; i < 5; ++i)
+        QCOMPARE(notices.at(i).first().toString(), QStringLiteral("You cannot manage voice in this server."));
+    QCOMPARE(mutes.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(VoicePanelTest)
