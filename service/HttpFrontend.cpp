@@ -70,6 +70,9 @@ quint16 HttpFrontend::listen() {
     }
     const QHostAddress address = m_config.listenAddress == "localhost" ? QHostAddress(QHostAddress::LocalHost)
                                                                        : QHostAddress(m_config.listenAddress);
+    // Thousands of clients reconnecting at once (a restart, a network blip) must not overflow the queue
+    // of connections waiting to be accepted: dropped handshakes stall clients for many seconds.
+    listener->setListenBacklogSize(1024);
     if (!listener->listen(address, m_config.port))
         throw StartupError(QStringLiteral("Cannot listen on %1:%2 (%3).")
                                .arg(m_config.listenAddress)

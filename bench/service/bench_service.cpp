@@ -41,6 +41,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -48,6 +49,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 using namespace tavrel::service;
@@ -474,17 +476,30 @@ public:
 
 private:
     struct State {
-        bool rosterJoined = false, rosterState = false, messagesJoined = false, counted = false;
+        bool connected = false, rosterJoined = false, rosterState = false, messagesJoined = false,
+             counted = false;
         int ref = 10;
     };
 
     void open(int i) {
         auto socket = std::make_unique<QWebSocket>();
         QWebSocket* s = socket.get();
-        QObject::connect(s, &QWebSocket::connected, this, [this, i] { joinAll(i); });
+        QObject::connect(s, &QWebSocket::connected, this, [this, i] {
+            m_state[i].connected = true;
+            joinAll(i);
+        });
         QObject::connect(s, &QWebSocket::textMessageReceived, this,
                          [this, i](const QString& text) { onText(i, text); });
-        QObject::connect(s, &QWebSocket::disconnected, this, [this] { ++m_closed; });
+        QObject::connect(s, &QWebSocket::disconnected, this, [this, i] {
+            if (m_state[i].connected) {
+                ++m_closed;
+                return;
+            }
+            // The handshake failed (a full accept queue, say): this socket tries again.
+            --m_connecting;
+            m_sockets[i].release()->deleteLater();
+            m_retry.append(i);
+        });
         s->open(QUrl(realtimeUrl()));
         m_sockets[i] = std::move(socket);
         ++m_connecting;
@@ -562,6 +577,8 @@ private:
 
     void tick() {
         // Opens sockets a few hundred at a time; heartbeats go out every 25 s per socket, spread evenly.
+        while (!m_retry.isEmpty() && m_connecting < 200)
+            open(m_retry.takeFirst());
         while (m_next < m_plan.size() && m_connecting < 200)
             open(int(m_next++));
         const qint64 elapsed = m_started.elapsed();
@@ -607,6 +624,7 @@ private:
     std::vector<std::unique_ptr<QWebSocket>> m_sockets;
     std::vector<State> m_state;
     qsizetype m_next = 0;
+    QList<int> m_retry;
     int m_connecting = 0;
     qsizetype m_ready = 0;
     qint64 m_heartbeats = 0;
@@ -938,6 +956,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (args.value(0) == "--soak-worker") {
+        // A client process never outlives the benchmark that started it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         SoakWorker worker(args.value(1));
         return app.exec();
     }
