@@ -1,9 +1,9 @@
 #include "AppContext.h"
 
 #include "AuthContext.h"
+#include "DisplayHelpers.h"
 #include "HostedConfig.h"
 #include "QmlSingleton.h"
-#include "Rules.h"
 #include "ThemeSettings.h"
 
 #include <stdexcept>

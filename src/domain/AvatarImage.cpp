@@ -1,7 +1,6 @@
 #include "AvatarImage.h"
 
 #include "BackendError.h"
-#include "Rules.h"
 
 #include <QBuffer>
 #include <QCoroFuture>
@@ -43,8 +42,7 @@ QByteArray prepareAvatarImageNow(const QByteArray& fileBytes, const QString& mim
         if (!painter.isActive())
             throw BackendError(QStringLiteral("Could not read that image."));
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const double scale =
-            std::max(double(kSide) / source.width(), double(kSide) / source.height());
+        const double scale = std::max(double(kSide) / source.width(), double(kSide) / source.height());
         const double width = source.width() * scale;
         const double height = source.height() * scale;
         painter.drawImage(QRectF((kSide - width) / 2.0, (kSide - height) / 2.0, width, height), source);

@@ -1,3 +1,5 @@
+#include "DisplayHelpers.h"
+
 #include "Rules.h"
 #include "Time.h"
 
@@ -88,7 +90,8 @@ QString initials(const QString& name) {
         return QStringLiteral("?");
     if (parts.size() == 1)
         return codePoints(parts.first(), 2).join(QString()).toUpper();
-    return (codePoints(parts.at(0), 1).join(QString()) + codePoints(parts.at(1), 1).join(QString())).toUpper();
+    return (codePoints(parts.at(0), 1).join(QString()) + codePoints(parts.at(1), 1).join(QString()))
+        .toUpper();
 }
 
 QStringList avatarPalette() {

@@ -1,5 +1,6 @@
+#include "FriendlyError.h"
+
 #include "BackendError.h"
-#include "Rules.h"
 
 #include <QJsonObject>
 #include <QJsonValue>

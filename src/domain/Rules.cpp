@@ -2,9 +2,6 @@
 
 #include "BackendError.h"
 
-#include <QCryptographicHash>
-#include <QRandomGenerator>
-
 namespace tavrel {
 
 namespace {
@@ -21,11 +18,6 @@ bool isAsciiLowerAlnum(QChar c) {
 bool isAsciiUpperAlnum(QChar c) {
     const char16_t u = c.unicode();
     return (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
-}
-
-bool isAsciiWordChar(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9') || u == u'_';
 }
 
 QString lengthChecked(const QString& value, qsizetype min, qsizetype max, const QString& message) {
@@ -223,50 +215,6 @@ void checkMessageFiles(const QString& channelKind, const QList<OutgoingFile>& fi
         if (!image && !video)
             refuse(QStringLiteral("Choose a photo or a video."));
     }
-}
-
-QString newInviteCode() {
-    quint32 words[2];
-    QRandomGenerator::system()->fillRange(words);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(words);
-    QString code;
-    code.reserve(8);
-    for (int i = 0; i < 8; ++i)
-        code.append(kInviteAlphabet.at(bytes[i] % 32));
-    return code;
-}
-
-QString sha256Hex(const QString& text) {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
-bool mentionsName(const QString& text, const QString& name) {
-    const QString trimmedName = trimText(name);
-    if (trimmedName.isEmpty())
-        return false;
-    const QString needle = QLatin1Char('@') + trimmedName.toLower();
-    const QString haystack = text.toLower();
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype at = haystack.indexOf(needle, from);
-        if (at < 0)
-            return false;
-        const qsizetype after = at + needle.size();
-        if (after >= haystack.size() || !isAsciiWordChar(haystack.at(after)))
-            return true;
-        from = at + 1;
-    }
-}
-
-bool mentionsMember(const QString& text, const QString& displayName, const QList<ServerRole>& roles,
-                    bool authorIsOwner) {
-    if (mentionsName(text, displayName))
-        return true;
-    for (const ServerRole& role : roles) {
-        if ((role.allowMention || authorIsOwner) && mentionsName(text, role.name))
-            return true;
-    }
-    return false;
 }
 
 } // namespace tavrel

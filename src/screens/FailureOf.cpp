@@ -1,6 +1,6 @@
 #include "FailureOf.h"
 
-#include "Rules.h"
+#include "FriendlyError.h"
 
 namespace tavrel {
 

@@ -3,6 +3,8 @@
 // The persistent key-value store of texts: table kv(key, value) in tavrelchat.sqlite in the data
 // directory. Each write is one SQLite transaction, so a crash never leaves half a value.
 
+#include "SqliteConnection.h"
+
 #include <QString>
 
 #include <optional>
@@ -13,20 +15,19 @@ class KeyValueStore {
 public:
     // Opens (and creates when needed) the store file; throws StorageError when it cannot.
     explicit KeyValueStore(const QString& filePath);
-    ~KeyValueStore();
-    KeyValueStore(const KeyValueStore&) = delete;
-    KeyValueStore& operator=(const KeyValueStore&) = delete;
 
     static QString fileName() { return QStringLiteral("tavrelchat.sqlite"); }
-    const QString& filePath() const { return m_filePath; }
+    const QString& filePath() const { return m_connection.filePath(); }
+
+    // Makes the kv table on a connection to the store file, for a store that works on it directly.
+    static void prepare(const SqliteConnection& connection);
 
     std::optional<QString> get(const QString& key) const;
     void set(const QString& key, const QString& value); // throws StorageError
     void remove(const QString& key);                    // throws StorageError
 
 private:
-    QString m_filePath;
-    QString m_connection;
+    SqliteConnection m_connection;
 };
 
 } // namespace tavrel

@@ -1,9 +1,9 @@
 #include "VoiceEngine.h"
 
 #include "Error.h"
+#include "FriendlyError.h"
 #include "MediaPipeline.h"
 #include "PeerConnection.h"
-#include "Rules.h"
 #include "SessionStore.h"
 
 #include <QLoggingCategory>

@@ -2,6 +2,7 @@
 // and turned into the palette and scales the views draw with.
 
 #include "KeyValueStore.h"
+#include "TestMain.h"
 #include "TestTypes.h"
 #include "Theme.h"
 #include "ThemeSettings.h"
@@ -228,9 +229,6 @@ private slots:
     }
 };
 
-int runAppearanceTest(int argc, char** argv) {
-    AppearanceTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<AppearanceTest> registration;
 
 #include "AppearanceTest.moc"

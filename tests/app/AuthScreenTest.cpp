@@ -12,6 +12,7 @@
 #include "RulesPageModel.h"
 #include "SessionGate.h"
 #include "SessionStore.h"
+#include "TestMain.h"
 #include "ThemeSettings.h"
 
 #include <QTemporaryDir>
@@ -470,9 +471,6 @@ private slots:
     }
 };
 
-int runAuthScreenTest(int argc, char** argv) {
-    AuthScreenTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<AuthScreenTest> registration;
 
 #include "AuthScreenTest.moc"

@@ -3,33 +3,19 @@
 
 #include "BackendChoice.h"
 #include "HostedUnavailableBackend.h"
+#include "RunTask.h"
+#include "TestMain.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace tavrel;
+using tavrel::test::failureOf;
 
 QString runScratchDirectory();
 
 class BackendChoiceTest : public QObject {
     Q_OBJECT
-
-    template <typename Call> static QString refusalOf(Call call) {
-        QString message;
-        bool done = false;
-        auto run = [&]() -> QCoro::Task<void> {
-            try {
-                co_await call();
-            } catch (const BackendError& error) {
-                message = error.message();
-            }
-            done = true;
-        };
-        run();
-        if (!QTest::qWaitFor([&] { return done; }))
-            return QStringLiteral("<no answer>");
-        return message;
-    }
 
 private slots:
     void choosesByConfiguration() {
@@ -50,14 +36,10 @@ private slots:
     void unreachableHostedServiceRefusesEveryCall() {
         HostedUnavailableBackend backend;
         const QString sentence = HostedUnavailableBackend::refusal();
-        QCOMPARE(refusalOf([&] { return backend.getSession(); }), sentence);
-        QCOMPARE(
-            refusalOf([&] { return backend.signIn(QStringLiteral("a@b.co"), QStringLiteral("password1")); }),
-            sentence);
-        QCOMPARE(refusalOf([&] { return backend.listServers(); }), sentence);
-        QCOMPARE(
-            refusalOf([&] { return backend.sendMessage(QStringLiteral("c"), QStringLiteral("hi"), {}); }),
-            sentence);
+        QCOMPARE(failureOf(backend.getSession()), sentence);
+        QCOMPARE(failureOf(backend.signIn(QStringLiteral("a@b.co"), QStringLiteral("password1"))), sentence);
+        QCOMPARE(failureOf(backend.listServers()), sentence);
+        QCOMPARE(failureOf(backend.sendMessage(QStringLiteral("c"), QStringLiteral("hi"), {})), sentence);
         QVERIFY(!backend.onAuthChange([](const std::optional<Profile>&) {}).active());
     }
 
@@ -69,9 +51,6 @@ private slots:
     }
 };
 
-int runBackendChoiceTest(int argc, char** argv) {
-    BackendChoiceTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<BackendChoiceTest> registration;
 
 #include "BackendChoiceTest.moc"

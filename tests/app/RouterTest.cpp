@@ -3,6 +3,7 @@
 
 #include "Router.h"
 #include "StartAddress.h"
+#include "TestMain.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -207,9 +208,6 @@ private slots:
     }
 };
 
-int runRouterTest(int argc, char** argv) {
-    RouterTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<RouterTest> registration;
 
 #include "RouterTest.moc"

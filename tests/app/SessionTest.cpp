@@ -5,7 +5,9 @@
 #include "AuthContext.h"
 #include "FakeBackend.h"
 #include "Router.h"
+#include "RunTask.h"
 #include "SessionGate.h"
+#include "TestMain.h"
 #include "TestTypes.h"
 
 #include <QSignalSpy>
@@ -120,27 +122,13 @@ private slots:
         QTRY_VERIFY(auth.signedIn());
 
         backend.failSession = true;
-        std::exception_ptr failure;
-        bool done = false;
-        auto refresh = [&]() -> QCoro::Task<void> {
-            try {
-                co_await auth.refreshProfile();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            done = true;
-        };
-        refresh();
-        QTRY_VERIFY(done);
+        std::exception_ptr failure = settle(auth.refreshProfile()).error;
         QVERIFY(failure);
         QCOMPARE(auth.displayName(), QStringLiteral("Ada"));
 
         backend.failSession = false;
         backend.session->displayName = QStringLiteral("Ada Renamed");
-        done = false;
-        failure = nullptr;
-        refresh();
-        QTRY_VERIFY(done);
+        failure = settle(auth.refreshProfile()).error;
         QVERIFY(!failure);
         QCOMPARE(auth.displayName(), QStringLiteral("Ada Renamed"));
     }
@@ -260,9 +248,6 @@ private slots:
     }
 };
 
-int runSessionTest(int argc, char** argv) {
-    SessionTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<SessionTest> registration;
 
 #include "SessionTest.moc"

@@ -2,12 +2,16 @@
 
 #include "AvatarImage.h"
 #include "BackendError.h"
+#include "Codes.h"
+#include "DisplayHelpers.h"
+#include "FriendlyError.h"
+#include "Mentions.h"
 #include "Rules.h"
+#include "RunTask.h"
 #include "StoredFields.h"
 #include "Time.h"
 
 #include <QBuffer>
-#include <QCoroTask>
 #include <QImage>
 #include <QJsonObject>
 #include <QPainter>
@@ -18,6 +22,8 @@
 #include <stdexcept>
 
 using namespace tavrel;
+using tavrel::test::failureOf;
+using tavrel::test::runTask;
 
 namespace {
 
@@ -263,17 +269,8 @@ private slots:
     void avatarPictureOffTheUiThread() {
         QImage square(64, 64, QImage::Format_RGB32);
         square.fill(Qt::yellow);
-        QByteArray jpeg;
-        QString refusal;
-        auto run = [&]() -> QCoro::Task<void> {
-            jpeg = co_await prepareAvatarImage(pngOf(square), QStringLiteral("image/png"));
-            try {
-                co_await prepareAvatarImage(QByteArray("x"), QStringLiteral("text/plain"));
-            } catch (const BackendError& error) {
-                refusal = error.message();
-            }
-        };
-        QCoro::waitFor(run());
+        const QByteArray jpeg = runTask(prepareAvatarImage(pngOf(square), QStringLiteral("image/png")));
+        const QString refusal = failureOf(prepareAvatarImage(QByteArray("x"), QStringLiteral("text/plain")));
         QCOMPARE(QImage::fromData(jpeg, "JPEG").size(), QSize(256, 256));
         QCOMPARE(refusal, QStringLiteral("Choose a PNG, JPG, or WebP image."));
     }

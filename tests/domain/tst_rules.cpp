@@ -1,6 +1,8 @@
 // Input rules: accept/refuse boundaries and their exact sentences.
 
 #include "BackendError.h"
+#include "DisplayHelpers.h"
+#include "Mentions.h"
 #include "Rules.h"
 
 #include <QTest>

@@ -6,6 +6,7 @@
 #include "DesktopPreferences.h"
 #include "FakeDesktopServices.h"
 #include "KeyValueStore.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 #include "UpdatePromptModel.h"
 #include "VoiceTones.h"
@@ -358,9 +359,6 @@ private slots:
     }
 };
 
-int runDesktopClientTest(int argc, char** argv) {
-    DesktopClientTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<DesktopClientTest> registration;
 
 #include "DesktopClientTest.moc"

@@ -2,6 +2,7 @@
 
 #include "ExternalLinks.h"
 #include "HostDesktopServices.h"
+#include "TestMain.h"
 
 #include <QDesktopServices>
 #include <QTest>
@@ -68,9 +69,6 @@ private slots:
     }
 };
 
-int runLinkOpenerTest(int argc, char** argv) {
-    LinkOpenerTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<LinkOpenerTest> registration;
 
 #include "LinkOpenerTest.moc"

@@ -4,6 +4,7 @@
 #include "DesktopNotifier.h"
 #include "HostDesktopServices.h"
 #include "KeyValueStore.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>
@@ -126,9 +127,6 @@ private slots:
     }
 };
 
-int runNotificationDeliveryTest(int argc, char** argv) {
-    NotificationDeliveryTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<NotificationDeliveryTest> registration;
 
 #include "NotificationDeliveryTest.moc"

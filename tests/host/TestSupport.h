@@ -1,46 +1,12 @@
 #pragma once
 
-#include <QCoroTask>
+#include "RunTask.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
-#include <exception>
-#include <optional>
-
 namespace tavrel::test {
-
-// Waits for a task and hands back its result or rethrows its failure (QCoro::waitFor alone never
-// returns from a task that throws).
-template <typename T> T runTask(QCoro::Task<T> task) {
-    std::exception_ptr error;
-    std::optional<T> result;
-    auto wrapper = [&]() -> QCoro::Task<void> {
-        try {
-            result.emplace(co_await std::move(task));
-        } catch (...) {
-            error = std::current_exception();
-        }
-    };
-    QCoro::waitFor(wrapper());
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-
-inline void runTask(QCoro::Task<void> task) {
-    std::exception_ptr error;
-    auto wrapper = [&]() -> QCoro::Task<void> {
-        try {
-            co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-    };
-    QCoro::waitFor(wrapper());
-    if (error)
-        std::rethrow_exception(error);
-}
 
 // Runs a command to its end; true when it exits with 0.
 inline bool runCommand(const QString& program, const QStringList& arguments, QString* output = nullptr) {

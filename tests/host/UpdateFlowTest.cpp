@@ -2,6 +2,7 @@
 // services and the prompt.
 
 #include "HostDesktopServices.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 #include "UpdateManifest.h"
 #include "UpdatePromptModel.h"
@@ -303,9 +304,6 @@ private slots:
     }
 };
 
-int runUpdateFlowTest(int argc, char** argv) {
-    UpdateFlowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<UpdateFlowTest> registration;
 
 #include "UpdateFlowTest.moc"

@@ -5,6 +5,7 @@
 #include "FakeDesktopServices.h"
 #include "KeyValueStore.h"
 #include "QmlSingleton.h"
+#include "TestMain.h"
 #include "Theme.h"
 #include "ThemeSettings.h"
 #include "UpdatePromptModel.h"
@@ -124,9 +125,6 @@ private slots:
     }
 };
 
-int runUpdatePromptViewTest(int argc, char** argv) {
-    UpdatePromptViewTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<UpdatePromptViewTest> registration;
 
 #include "UpdatePromptViewTest.moc"

@@ -2,6 +2,7 @@
 
 #include "HostServiceError.h"
 #include "MinisignVerifier.h"
+#include "TestMain.h"
 #include "TestSupport.h"
 #include "UpdateManifest.h"
 
@@ -267,9 +268,6 @@ private slots:
     }
 };
 
-int runUpdateVerificationTest(int argc, char** argv) {
-    UpdateVerificationTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<UpdateVerificationTest> registration;
 
 #include "UpdateVerificationTest.moc"

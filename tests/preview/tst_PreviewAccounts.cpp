@@ -1,7 +1,8 @@
 // Accounts, sessions, servers, invites, members and bans of the preview backend.
 
+#include "Codes.h"
 #include "PreviewTestSupport.h"
-#include "Rules.h"
+#include "TestMain.h"
 
 #include <QJsonArray>
 
@@ -66,18 +67,18 @@ private slots:
         QFETCH(QString, message);
         PreviewFixture f;
         f.signUp(QStringLiteral("First"), QStringLiteral("fox@example.org"));
-        run(f.b().signOut());
+        runTask(f.b().signOut());
         QCOMPARE(failureOf(f.b().signUp(request(email, password, name, age, rules))), message);
-        QVERIFY(!run(f.b().getSession()));
+        QVERIFY(!runTask(f.b().getSession()));
     }
 
     void signInAndOut() {
         PreviewFixture f;
         const QString me = f.signUp(QStringLiteral("Blue Fox"), QStringLiteral("fox@example.org"));
-        QCOMPARE(run(f.b().accountEmail()), QStringLiteral("fox@example.org"));
-        run(f.b().signOut());
-        QVERIFY(!run(f.b().getSession()));
-        QCOMPARE(run(f.b().accountEmail()), QString());
+        QCOMPARE(runTask(f.b().accountEmail()), QStringLiteral("fox@example.org"));
+        runTask(f.b().signOut());
+        QVERIFY(!runTask(f.b().getSession()));
+        QCOMPARE(runTask(f.b().accountEmail()), QString());
         QCOMPARE(failureOf(f.b().signIn(QStringLiteral("fox@example.org"), QStringLiteral("wrong pass"))),
                  QStringLiteral("That email and password don't match."));
         QCOMPARE(failureOf(f.b().signIn(QStringLiteral("rowan@demo.tavrelchat.invalid"),
@@ -85,8 +86,8 @@ private slots:
                  QStringLiteral("That email and password don't match."));
         QCOMPARE(failureOf(f.b().signIn(QStringLiteral("fox@"), QStringLiteral("correct horse"))),
                  QStringLiteral("Enter a real email address."));
-        run(f.b().signIn(QStringLiteral(" FOX@EXAMPLE.ORG"), QStringLiteral("correct horse")));
-        QCOMPARE(run(f.b().getSession())->id, me);
+        runTask(f.b().signIn(QStringLiteral(" FOX@EXAMPLE.ORG"), QStringLiteral("correct horse")));
+        QCOMPARE(runTask(f.b().getSession())->id, me);
 
         // Salted digests only: the password itself is never stored.
         const QJsonObject account = f.storedDocument().value("users").toArray().last().toObject();
@@ -97,18 +98,18 @@ private slots:
 
         // A restart keeps the session.
         f.restart();
-        QCOMPARE(run(f.b().getSession())->id, me);
+        QCOMPARE(runTask(f.b().getSession())->id, me);
     }
 
     void profileChangesReachMembersAndMessageCards() {
         PreviewFixture f;
         const QString me = f.signUp(QStringLiteral("Blue Fox"));
         const Message sent = f.send(seedIds::general, QStringLiteral("first words"));
-        const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString den = runTask(f.b().createServer(QStringLiteral("Den"))).id;
 
         const QByteArray jpeg = QByteArray::fromHex("ffd8ffe000104a46494600") + QByteArray(300, 'j');
         const Profile renamed =
-            run(f.b().updateProfile(ProfileUpdate{QStringLiteral("  Red   Fox "), true, jpeg}));
+            runTask(f.b().updateProfile(ProfileUpdate{QStringLiteral("  Red   Fox "), true, jpeg}));
         QCOMPARE(renamed.displayName, QStringLiteral("Red Fox"));
         QVERIFY(renamed.avatarUrl &&
                 renamed.avatarUrl->startsWith(QStringLiteral("data:image/jpeg;base64,")));
@@ -116,7 +117,7 @@ private slots:
                  jpeg); // picture wins over clear
 
         for (const QString& server : {seedIds::server, den}) {
-            const QList<Member> members = run(f.b().listMembers(server));
+            const QList<Member> members = runTask(f.b().listMembers(server));
             const auto mine =
                 std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.userId == me; });
             QCOMPARE(mine->profile.displayName, QStringLiteral("Red Fox"));
@@ -127,12 +128,12 @@ private slots:
                 QCOMPARE(m.toObject().value("profile").toObject().value("displayName").toString(),
                          QStringLiteral("Red Fox"));
         }
-        const MessagePage page = run(f.b().listMessages(seedIds::general, std::nullopt));
+        const MessagePage page = runTask(f.b().listMessages(seedIds::general, std::nullopt));
         QCOMPARE(page.messages.last().id, sent.id);
         QCOMPARE(page.messages.last().author.displayName, QStringLiteral("Red Fox"));
         QCOMPARE(page.messages.last().author.avatarUrl, renamed.avatarUrl);
 
-        const Profile cleared = run(f.b().updateProfile(ProfileUpdate{{}, true, {}}));
+        const Profile cleared = runTask(f.b().updateProfile(ProfileUpdate{{}, true, {}}));
         QVERIFY(!cleared.avatarUrl);
         QCOMPARE(cleared.displayName, QStringLiteral("Red Fox"));
     }
@@ -156,31 +157,32 @@ private slots:
         const QString failure = failureOf(f.b().updateProfile(ProfileUpdate{{}, {}, jpeg}));
         QCOMPARE(failure, message.isEmpty() ? QStringLiteral("<no error>") : message);
         if (message.isEmpty())
-            QCOMPARE(run(f.b().getSession())->avatarUrl->size(), 23 + (payloadBytes + 2) / 3 * 4);
+            QCOMPARE(runTask(f.b().getSession())->avatarUrl->size(), 23 + (payloadBytes + 2) / 3 * 4);
     }
 
     void serversAreCreatedListedRenamedLeftAndDeleted() {
         PreviewFixture f;
         const QString me = f.signUp(QStringLiteral("Blue Fox"));
         f.clock.advanceMs(1000);
-        const Server den = run(f.b().createServer(QStringLiteral("  The   Den ")));
+        const Server den = runTask(f.b().createServer(QStringLiteral("  The   Den ")));
         QCOMPARE(den.name, QStringLiteral("The Den"));
         QCOMPARE(den.ownerId, me);
         QCOMPARE(den.inviteCode.size(), 8);
-        QCOMPARE(run(f.b().listServers()).last().id, den.id); // oldest first
+        QCOMPARE(runTask(f.b().listServers()).last().id, den.id); // oldest first
 
-        const QList<Channel> channels = run(f.b().listChannels(den.id));
+        const QList<Channel> channels = runTask(f.b().listChannels(den.id));
         QCOMPARE(channels.size(), 1);
         QCOMPARE(channels.first().name, QStringLiteral("welcome"));
-        const MessagePage welcome = run(f.b().listMessages(channels.first().id, std::nullopt));
+        const MessagePage welcome = runTask(f.b().listMessages(channels.first().id, std::nullopt));
         QCOMPARE(welcome.messages.first().content,
                  QStringLiteral("Welcome to The Den. This channel is yours."));
-        QVERIFY(run(f.b().listMentions()).isEmpty());
-        const QList<Invite> invites = run(f.b().listInvites(den.id));
+        QVERIFY(runTask(f.b().listMentions()).isEmpty());
+        const QList<Invite> invites = runTask(f.b().listInvites(den.id));
         QCOMPARE(invites.size(), 1);
         QCOMPARE(invites.first().code, den.inviteCode);
 
-        QCOMPARE(run(f.b().renameServer(den.id, QStringLiteral("Burrow"))).name, QStringLiteral("Burrow"));
+        QCOMPARE(runTask(f.b().renameServer(den.id, QStringLiteral("Burrow"))).name,
+                 QStringLiteral("Burrow"));
         QCOMPARE(failureOf(f.b().renameServer(den.id, QStringLiteral("B"))),
                  QStringLiteral("Server names need 2 to 80 characters."));
         QCOMPARE(failureOf(f.b().renameServer(seedIds::server, QStringLiteral("Mine now"))),
@@ -192,37 +194,37 @@ private slots:
         QCOMPARE(
             failureOf(f.b().leaveServer(den.id)),
             QStringLiteral("You own this server. Delete it from Server settings if you want to close it."));
-        run(f.b().leaveServer(seedIds::server));
-        run(f.b().leaveServer(seedIds::server));
-        QCOMPARE(run(f.b().listServers()).size(), 1);
+        runTask(f.b().leaveServer(seedIds::server));
+        runTask(f.b().leaveServer(seedIds::server));
+        QCOMPARE(runTask(f.b().listServers()).size(), 1);
 
         // Deleting removes the messages of all its channels and nothing of other servers.
-        const QString second = run(f.b().createChannel(den.id, QStringLiteral("second"), {})).id;
+        const QString second = runTask(f.b().createChannel(den.id, QStringLiteral("second"), {})).id;
         const Message inSecond = f.send(second, QStringLiteral("going soon"));
         const int before = f.storedDocument().value("messages").toArray().size();
-        run(f.b().deleteServer(den.id));
+        runTask(f.b().deleteServer(den.id));
         const QJsonArray messages = f.storedDocument().value("messages").toArray();
         QCOMPARE(messages.size(), before - 2);
         for (const QJsonValue& m : messages)
             QVERIFY(m.toObject().value("id").toString() != inSecond.id);
         QCOMPARE(messages.size(), 7); // the seed's own messages remain
-        QVERIFY(run(f.b().listServers()).isEmpty());
+        QVERIFY(runTask(f.b().listServers()).isEmpty());
     }
 
     void joiningWithInvites() {
         PreviewFixture f;
         f.signUp(QStringLiteral("Owner"));
-        const Server den = run(f.b().createServer(QStringLiteral("Den")));
-        const Invite once = run(f.b().createInvite(den.id, QStringLiteral("never"), 1));
+        const Server den = runTask(f.b().createServer(QStringLiteral("Den")));
+        const Invite once = runTask(f.b().createInvite(den.id, QStringLiteral("never"), 1));
         QVERIFY(!once.expiresAt);
-        const Invite hour = run(f.b().createInvite(den.id, QStringLiteral("1h"), std::nullopt));
+        const Invite hour = runTask(f.b().createInvite(den.id, QStringLiteral("1h"), std::nullopt));
         QCOMPARE(hour.expiresAt, isoTimestamp(f.clock.now().addSecs(3600)));
-        const Invite odd = run(f.b().createInvite(den.id, QStringLiteral("fortnight"), std::nullopt));
+        const Invite odd = runTask(f.b().createInvite(den.id, QStringLiteral("fortnight"), std::nullopt));
         QVERIFY(!odd.expiresAt);
-        const Invite both = run(f.b().createInvite(den.id, QStringLiteral("30m"), 0));
+        const Invite both = runTask(f.b().createInvite(den.id, QStringLiteral("30m"), 0));
 
         const QString joiner = f.signUp(QStringLiteral("Joiner"));
-        QCOMPARE(run(f.b().joinServer(once.code.toLower())).id, den.id);
+        QCOMPARE(runTask(f.b().joinServer(once.code.toLower())).id, den.id);
         QCOMPARE(failureOf(f.b().joinServer(once.code)), QStringLiteral("That invite has been used up."));
         f.signUp(QStringLiteral("Late Comer"));
         QCOMPARE(failureOf(f.b().joinServer(once.code)), QStringLiteral("That invite has been used up."));
@@ -232,11 +234,11 @@ private slots:
                  QStringLiteral("That invite code does not match a server."));
         f.clock.advanceMs(31 * 60 * 1000);
         QCOMPARE(failureOf(f.b().joinServer(both.code)), QStringLiteral("That invite has expired."));
-        QCOMPARE(run(f.b().joinServer(hour.code)).id, den.id);
+        QCOMPARE(runTask(f.b().joinServer(hour.code)).id, den.id);
         // Already a member: nothing changes, the server still comes back, no use is counted.
-        QCOMPARE(run(f.b().joinServer(hour.code)).id, den.id);
+        QCOMPARE(runTask(f.b().joinServer(hour.code)).id, den.id);
         f.signIn(QStringLiteral("Owner"));
-        const QList<Invite> usable = run(f.b().listInvites(den.id));
+        const QList<Invite> usable = runTask(f.b().listInvites(den.id));
         const auto listedHour =
             std::find_if(usable.begin(), usable.end(), [&](const Invite& i) { return i.id == hour.id; });
         QCOMPARE(listedHour->useCount, 1);
@@ -244,17 +246,17 @@ private slots:
                              [&](const Invite& i) { return i.id == once.id || i.id == both.id; }));
 
         // Seed code in lower case while its invite stands; a regenerated code replaces it.
-        QCOMPARE(run(f.b().joinServer(QStringLiteral("grove123"))).id, seedIds::server);
-        const QString fresh = run(f.b().regenerateInvite(den.id));
+        QCOMPARE(runTask(f.b().joinServer(QStringLiteral("grove123"))).id, seedIds::server);
+        const QString fresh = runTask(f.b().regenerateInvite(den.id));
         QVERIFY(fresh != den.inviteCode);
         f.signIn(QStringLiteral("Late Comer"));
         QCOMPARE(failureOf(f.b().joinServer(den.inviteCode)), QStringLiteral("That invite was revoked."));
-        QCOMPARE(run(f.b().joinServer(fresh)).id, den.id);
+        QCOMPARE(runTask(f.b().joinServer(fresh)).id, den.id);
 
         // Revoking.
         f.signIn(QStringLiteral("Owner"));
-        run(f.b().revokeInvite(hour.id));
-        run(f.b().revokeInvite(hour.id));
+        runTask(f.b().revokeInvite(hour.id));
+        runTask(f.b().revokeInvite(hour.id));
         QCOMPARE(failureOf(f.b().revokeInvite(QStringLiteral("nope"))),
                  QStringLiteral("That invite is already gone."));
         QCOMPARE(failureOf(f.b().revokeInvite(seedIds::invite)),
@@ -269,47 +271,47 @@ private slots:
         const QString outsider = f.signUp(QStringLiteral("Outsider"));
         const QString member = f.signUp(QStringLiteral("Member One"));
         const QString owner = f.signUp(QStringLiteral("Owner"));
-        const Server den = run(f.b().createServer(QStringLiteral("Den")));
-        const Invite open = run(f.b().createInvite(den.id, QStringLiteral("never"), std::nullopt));
+        const Server den = runTask(f.b().createServer(QStringLiteral("Den")));
+        const Invite open = runTask(f.b().createInvite(den.id, QStringLiteral("never"), std::nullopt));
         f.signIn(QStringLiteral("Member One"));
-        run(f.b().joinServer(den.inviteCode));
+        runTask(f.b().joinServer(den.inviteCode));
         f.signIn(QStringLiteral("Owner"));
 
         QCOMPARE(failureOf(f.b().banMember(den.id, member, QStringLiteral("short"))),
                  QStringLiteral("A ban note needs at least 10 characters."));
         QCOMPARE(failureOf(f.b().banMember(den.id, owner, QStringLiteral("Banning myself today."))),
                  QStringLiteral("You cannot ban yourself."));
-        run(f.b().banMember(den.id, member, QStringLiteral("  Spamming the channels.  ")));
-        run(f.b().banMember(den.id, outsider, QStringLiteral("Known troublemaker here.")));
-        run(f.b().banMember(den.id, outsider, QStringLiteral("Known troublemaker, again.")));
-        QList<ServerBan> bans = run(f.b().listBans(den.id));
+        runTask(f.b().banMember(den.id, member, QStringLiteral("  Spamming the channels.  ")));
+        runTask(f.b().banMember(den.id, outsider, QStringLiteral("Known troublemaker here.")));
+        runTask(f.b().banMember(den.id, outsider, QStringLiteral("Known troublemaker, again.")));
+        QList<ServerBan> bans = runTask(f.b().listBans(den.id));
         QCOMPARE(bans.size(), 2);
         QCOMPARE(bans.first().reason, QStringLiteral("Spamming the channels."));
         QCOMPARE(bans.first().profile.displayName, QStringLiteral("Member One"));
         QCOMPARE(bans.last().reason, QStringLiteral("Known troublemaker, again."));
-        QCOMPARE(run(f.b().listMembers(den.id)).size(), 1);
+        QCOMPARE(runTask(f.b().listMembers(den.id)).size(), 1);
 
         f.signIn(QStringLiteral("Outsider"));
         QCOMPARE(failureOf(f.b().joinServer(open.code)), QStringLiteral("You are banned from this server."));
         f.signIn(QStringLiteral("Member One"));
         QCOMPARE(failureOf(f.b().listChannels(den.id)), QStringLiteral("You are banned from this server."));
-        const QList<Server> servers = run(f.b().listServers());
+        const QList<Server> servers = runTask(f.b().listServers());
         QVERIFY(
             std::none_of(servers.begin(), servers.end(), [&](const Server& s) { return s.id == den.id; }));
 
         f.signIn(QStringLiteral("Owner"));
-        QCOMPARE(run(f.b().listInvites(den.id)).last().useCount, 0); // the refused join counted nothing
-        run(f.b().unbanMember(den.id, member));
+        QCOMPARE(runTask(f.b().listInvites(den.id)).last().useCount, 0); // the refused join counted nothing
+        runTask(f.b().unbanMember(den.id, member));
         f.signIn(QStringLiteral("Member One"));
         QCOMPARE(failureOf(f.b().listChannels(den.id)), QStringLiteral("You are not in this server."));
-        QCOMPARE(run(f.b().joinServer(open.code)).id, den.id);
+        QCOMPARE(runTask(f.b().joinServer(open.code)).id, den.id);
     }
 
     void membersListOwnerFirstThenByName() {
         PreviewFixture f;
         f.signUp(QStringLiteral("zed"));
         f.signUp(QStringLiteral("Amy"));
-        const QList<Member> members = run(f.b().listMembers(seedIds::server));
+        const QList<Member> members = runTask(f.b().listMembers(seedIds::server));
         QStringList names;
         for (const Member& m : members)
             names << m.profile.displayName;
@@ -324,24 +326,21 @@ private slots:
                  QStringLiteral("You cannot ban your own account."));
         QCOMPARE(failureOf(f.b().platformBan(QStringLiteral("ghost"), QStringLiteral("Nobody by that id."))),
                  QStringLiteral("That person was not found."));
-        run(f.b().platformBan(target, QStringLiteral("Harassing people everywhere.")));
+        runTask(f.b().platformBan(target, QStringLiteral("Harassing people everywhere.")));
         f.signIn(QStringLiteral("Target")); // signing in still works
-        const Profile banned = *run(f.b().getSession());
+        const Profile banned = *runTask(f.b().getSession());
         QVERIFY(banned.bannedAt);
         QCOMPARE(banned.banReason, QStringLiteral("Harassing people everywhere."));
         const QString refusal = QStringLiteral("Your account is not allowed to use TavrelChat.");
         QCOMPARE(failureOf(f.b().listServers()), refusal);
         QCOMPARE(failureOf(f.b().createServer(QStringLiteral("Again"))), refusal);
         QCOMPARE(failureOf(f.b().sendMessage(seedIds::general, QStringLiteral("hi"), {})), refusal);
-        run(f.b().signOut());
+        runTask(f.b().signOut());
         QCOMPARE(failureOf(f.b().createServer(QStringLiteral("Again"))), QStringLiteral("Sign in first."));
-        QVERIFY(run(f.b().listServers()).isEmpty());
+        QVERIFY(runTask(f.b().listServers()).isEmpty());
     }
 };
 
-int runPreviewAccountsTests(int argc, char** argv) {
-    PreviewAccountsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<PreviewAccountsTest> registration;
 
 #include "tst_PreviewAccounts.moc"

@@ -1,6 +1,7 @@
 // Reports, notices, the feedback board, blocks and voice state of the preview backend.
 
 #include "PreviewTestSupport.h"
+#include "TestMain.h"
 
 #include <QJsonArray>
 
@@ -30,13 +31,13 @@ private slots:
         // A long message of my own, reported by someone else: target is its author, excerpt 500 characters.
         const Message longOne = f.send(seedIds::general, QString(600, 'w'));
         const Message deleted = f.send(seedIds::general, QStringLiteral("regrettable words"));
-        run(f.b().deleteMessage(deleted.id));
+        runTask(f.b().deleteMessage(deleted.id));
         f.signUp(QStringLiteral("Second"));
-        run(f.b().report(
+        runTask(f.b().report(
             ReportRequest{QStringLiteral("Flooding the channel."), {}, longOne.id, seedIds::server}));
-        run(f.b().report(
+        runTask(f.b().report(
             ReportRequest{QStringLiteral("Said something awful."), {}, deleted.id, QStringLiteral("gone")}));
-        const QList<Report> reports = run(f.b().listReports());
+        const QList<Report> reports = runTask(f.b().listReports());
         QCOMPARE(reports.size(), 2);
         const Report onDeleted = reports.first(); // newest first
         QCOMPARE(onDeleted.excerpt, std::optional<QString>(QString()));
@@ -49,33 +50,33 @@ private slots:
         QCOMPARE(onLong.status, QStringLiteral("open"));
         QCOMPARE(onLong.reporterName, QStringLiteral("Second"));
 
-        run(f.b().updateReport(onLong.id, QStringLiteral("reviewing"), QStringLiteral("  checking  ")));
+        runTask(f.b().updateReport(onLong.id, QStringLiteral("reviewing"), QStringLiteral("  checking  ")));
         QCOMPARE(failureOf(f.b().updateReport(QStringLiteral("nope"), QStringLiteral("resolved"), {})),
                  QStringLiteral("That report was not found."));
         QCOMPARE(failureOf(f.b().replyToReport(onLong.id, QStringLiteral("   "))),
                  QStringLiteral("The reply needs 1 to 2,000 characters."));
-        run(f.b().replyToReport(onLong.id, QStringLiteral(" Thanks, we looked at it. ")));
-        run(f.b().replyToReport(onLong.id, QStringLiteral("Resolved now.")));
-        const Report updated = run(f.b().listReports()).last();
+        runTask(f.b().replyToReport(onLong.id, QStringLiteral(" Thanks, we looked at it. ")));
+        runTask(f.b().replyToReport(onLong.id, QStringLiteral("Resolved now.")));
+        const Report updated = runTask(f.b().listReports()).last();
         QCOMPARE(updated.status, QStringLiteral("reviewing"));
         QCOMPARE(updated.adminNote, std::optional<QString>(QStringLiteral("checking")));
         QCOMPARE(updated.replies.size(), 2);
         QCOMPARE(updated.replies.first().body, QStringLiteral("Thanks, we looked at it."));
         QCOMPARE(updated.replies.first().authorName, QStringLiteral("Second"));
-        run(f.b().updateReport(onLong.id, QStringLiteral("resolved"), QString()));
-        QVERIFY(!run(f.b().listReports()).last().adminNote);
+        runTask(f.b().updateReport(onLong.id, QStringLiteral("resolved"), QString()));
+        QVERIFY(!runTask(f.b().listReports()).last().adminNote);
 
         // The reporter's notices, newest first.
         f.signIn(QStringLiteral("Reporter"));
-        QVERIFY(run(f.b().listNotices()).isEmpty());
+        QVERIFY(runTask(f.b().listNotices()).isEmpty());
         f.signIn(QStringLiteral("Second"));
-        QList<Notice> notices = run(f.b().listNotices());
+        QList<Notice> notices = runTask(f.b().listNotices());
         QCOMPARE(notices.size(), 2);
         QCOMPARE(notices.first().body, QStringLiteral("Resolved now."));
         QCOMPARE(notices.first().reportId, std::optional<QString>(onLong.id));
-        run(f.b().markNoticeRead(notices.first().id));
-        run(f.b().markNoticeRead(QStringLiteral("unknown")));
-        QVERIFY(run(f.b().listNotices()).first().readAt);
+        runTask(f.b().markNoticeRead(notices.first().id));
+        runTask(f.b().markNoticeRead(QStringLiteral("unknown")));
+        QVERIFY(runTask(f.b().listNotices()).first().readAt);
         f.signIn(QStringLiteral("Reporter"));
         QCOMPARE(failureOf(f.b().markNoticeRead(notices.last().id)),
                  QStringLiteral("That notice is not yours."));
@@ -89,12 +90,12 @@ private slots:
         QCOMPARE(failureOf(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("Long enough text."),
                                                 QString(81, 't'))),
                  QStringLiteral("Titles can be up to 80 characters."));
-        run(f.b().submitFeedback(QStringLiteral("bug"), QStringLiteral("The send button sticks."),
-                                 QStringLiteral(" Stuck ")));
+        runTask(f.b().submitFeedback(QStringLiteral("bug"), QStringLiteral("The send button sticks."),
+                                     QStringLiteral(" Stuck ")));
         f.clock.advanceMs(1000);
-        run(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("Add a dark theme please."),
-                                 std::nullopt));
-        QList<FeedbackItem> items = run(f.b().listAllFeedback());
+        runTask(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("Add a dark theme please."),
+                                     std::nullopt));
+        QList<FeedbackItem> items = runTask(f.b().listAllFeedback());
         QCOMPARE(items.size(), 2);
         const FeedbackItem idea = items.first();
         const FeedbackItem bug = items.last();
@@ -102,36 +103,36 @@ private slots:
         QCOMPARE(bug.authorName, QStringLiteral("Author"));
         QCOMPARE(idea.title, QString());
 
-        run(f.b().voteFeedback(idea.id, 1));
-        run(f.b().voteFeedback(idea.id, 1));
-        QCOMPARE(run(f.b().listAllFeedback()).first().upvotes, 1);
-        run(f.b().voteFeedback(idea.id, -1));
+        runTask(f.b().voteFeedback(idea.id, 1));
+        runTask(f.b().voteFeedback(idea.id, 1));
+        QCOMPARE(runTask(f.b().listAllFeedback()).first().upvotes, 1);
+        runTask(f.b().voteFeedback(idea.id, -1));
         const QString voter = f.signUp(QStringLiteral("Voter"));
-        run(f.b().voteFeedback(idea.id, -1));
-        items = run(f.b().listAllFeedback());
+        runTask(f.b().voteFeedback(idea.id, -1));
+        items = runTask(f.b().listAllFeedback());
         QCOMPARE(items.first().upvotes, 0);
         QCOMPARE(items.first().downvotes, 2);
         QCOMPARE(items.first().myVote, -1);
-        run(f.b().voteFeedback(idea.id, 0));
-        QCOMPARE(run(f.b().listAllFeedback()).first().downvotes, 1);
-        QCOMPARE(run(f.b().listAllFeedback()).first().myVote, 0);
-        QVERIFY(run(f.b().listMyFeedback()).isEmpty());
+        runTask(f.b().voteFeedback(idea.id, 0));
+        QCOMPARE(runTask(f.b().listAllFeedback()).first().downvotes, 1);
+        QCOMPARE(runTask(f.b().listAllFeedback()).first().myVote, 0);
+        QVERIFY(runTask(f.b().listMyFeedback()).isEmpty());
 
         QCOMPARE(failureOf(f.b().addFeedbackNote(bug.id, QStringLiteral("  "), true)),
                  QStringLiteral("Notes need 1 to 2000 characters."));
         QCOMPARE(failureOf(f.b().addFeedbackNote(QStringLiteral("nope"), QStringLiteral("x"), true)),
                  QStringLiteral("That note is gone."));
-        run(f.b().addFeedbackNote(bug.id, QStringLiteral("Fixed in the next build."), true));
-        run(f.b().addFeedbackNote(bug.id, QStringLiteral("Only moderators see this."), false));
-        QCOMPARE(run(f.b().listAllFeedback()).last().notes.size(), 2);
+        runTask(f.b().addFeedbackNote(bug.id, QStringLiteral("Fixed in the next build."), true));
+        runTask(f.b().addFeedbackNote(bug.id, QStringLiteral("Only moderators see this."), false));
+        QCOMPARE(runTask(f.b().listAllFeedback()).last().notes.size(), 2);
 
-        run(f.b().updateFeedback(
+        runTask(f.b().updateFeedback(
             bug.id, FeedbackUpdate{QStringLiteral(" Sticky send "), {}, QStringLiteral("planned"), {}}));
         QCOMPARE(failureOf(f.b().updateFeedback(bug.id, FeedbackUpdate{{}, QStringLiteral("short"), {}, {}})),
                  QStringLiteral("Write at least 10 characters so the note is useful."));
         QCOMPARE(failureOf(f.b().updateFeedback(QStringLiteral("nope"), {})),
                  QStringLiteral("That note is gone."));
-        const FeedbackItem planned = run(f.b().listAllFeedback()).last();
+        const FeedbackItem planned = runTask(f.b().listAllFeedback()).last();
         QCOMPARE(planned.title, QStringLiteral("Sticky send"));
         QCOMPARE(planned.status, QStringLiteral("planned"));
 
@@ -149,7 +150,7 @@ private slots:
         }
         doc.insert("users", users);
         f.setStoredText(QString::fromUtf8(QJsonDocument(doc).toJson()));
-        const FeedbackItem seen = run(f.b().listAllFeedback()).last();
+        const FeedbackItem seen = runTask(f.b().listAllFeedback()).last();
         QCOMPARE(seen.notes.size(), 1);
         QVERIFY(seen.notes.first().isPublic);
         QCOMPARE(failureOf(f.b().updateFeedback(bug.id, {})),
@@ -163,12 +164,12 @@ private slots:
 
         // Merged entries leave both listings; their votes stay stored.
         f.signIn(QStringLiteral("Author"));
-        run(f.b().updateFeedback(idea.id, FeedbackUpdate{{}, {}, {}, std::optional<QString>(bug.id)}));
-        QCOMPARE(run(f.b().listAllFeedback()).size(), 1);
-        QCOMPARE(run(f.b().listMyFeedback()).size(), 1);
+        runTask(f.b().updateFeedback(idea.id, FeedbackUpdate{{}, {}, {}, std::optional<QString>(bug.id)}));
+        QCOMPARE(runTask(f.b().listAllFeedback()).size(), 1);
+        QCOMPARE(runTask(f.b().listMyFeedback()).size(), 1);
         QCOMPARE(f.storedDocument().value("votes").toArray().size(), 1);
-        run(f.b().updateFeedback(idea.id, FeedbackUpdate{{}, {}, {}, std::optional<QString>()}));
-        QCOMPARE(run(f.b().listMyFeedback()).size(), 2);
+        runTask(f.b().updateFeedback(idea.id, FeedbackUpdate{{}, {}, {}, std::optional<QString>()}));
+        QCOMPARE(runTask(f.b().listMyFeedback()).size(), 2);
     }
 
     void blocks() {
@@ -178,16 +179,16 @@ private slots:
         QCOMPARE(failureOf(f.b().blockUser(me)), QStringLiteral("You cannot block yourself."));
         QCOMPARE(failureOf(f.b().blockUser(QStringLiteral("ghost"))),
                  QStringLiteral("That person was not found."));
-        run(f.b().blockUser(other));
-        run(f.b().blockUser(other));
-        run(f.b().blockUser(seedIds::demo3));
-        QList<PublicProfile> blocked = run(f.b().listBlocks());
+        runTask(f.b().blockUser(other));
+        runTask(f.b().blockUser(other));
+        runTask(f.b().blockUser(seedIds::demo3));
+        QList<PublicProfile> blocked = runTask(f.b().listBlocks());
         QCOMPARE(blocked.size(), 2);
         QCOMPARE(blocked.first().displayName, QStringLiteral("Other"));
-        run(f.b().unblockUser(other));
-        run(f.b().unblockUser(other));
-        QCOMPARE(run(f.b().listBlocks()).size(), 1);
-        QCOMPARE(run(f.b().listMessages(seedIds::general, std::nullopt)).messages.size(),
+        runTask(f.b().unblockUser(other));
+        runTask(f.b().unblockUser(other));
+        QCOMPARE(runTask(f.b().listBlocks()).size(), 1);
+        QCOMPARE(runTask(f.b().listMessages(seedIds::general, std::nullopt)).messages.size(),
                  4); // blocks hide nothing here
     }
 
@@ -195,17 +196,17 @@ private slots:
         PreviewFixture f;
         const QString helper = f.signUp(QStringLiteral("Helper"));
         const QString owner = f.signUp(QStringLiteral("Owner"));
-        const Server den = run(f.b().createServer(QStringLiteral("Den")));
-        const QString voice = run(f.b().createChannel(den.id, "talk", {QStringLiteral("voice"), {}})).id;
+        const Server den = runTask(f.b().createServer(QStringLiteral("Den")));
+        const QString voice = runTask(f.b().createChannel(den.id, "talk", {QStringLiteral("voice"), {}})).id;
         f.signIn(QStringLiteral("Helper"));
-        run(f.b().joinServer(den.inviteCode));
+        runTask(f.b().joinServer(den.inviteCode));
         QCOMPARE(failureOf(f.b().serverMute(den.id, owner, true)),
                  QStringLiteral("You cannot manage voice in this server."));
         QCOMPARE(failureOf(f.b().voiceCommand(den.id, owner, VoiceCommand{QStringLiteral("disconnect"), {}})),
                  QStringLiteral("You cannot manage voice in this server."));
 
         f.signIn(QStringLiteral("Owner"));
-        run(f.b().serverMute(den.id, owner, true));
+        runTask(f.b().serverMute(den.id, owner, true));
         QList<bool> heard;
         QStringList order;
         Subscription activity = f.b().onServerActivity(den.id, [&] { order << QStringLiteral("activity"); });
@@ -213,21 +214,21 @@ private slots:
             heard << muted;
             order << QStringLiteral("mute");
         });
-        QCOMPARE(heard, QList<bool>{true});          // at once, with the current state
-        run(f.b().serverMute(den.id, helper, true)); // someone else: not this watch's business
-        run(f.b().serverMute(den.id, owner, false));
+        QCOMPARE(heard, QList<bool>{true});              // at once, with the current state
+        runTask(f.b().serverMute(den.id, helper, true)); // someone else: not this watch's business
+        runTask(f.b().serverMute(den.id, owner, false));
         QCOMPARE(heard, (QList<bool>{true, false}));
         QCOMPARE(order, (QStringList{"mute", "activity", "mute", "activity"}));
-        QCOMPARE(run(f.b().listVoiceMutes(den.id)), QStringList{helper});
-        run(f.b().signOut());
-        QCOMPARE(run(f.b().listVoiceMutes(den.id)), QStringList{helper}); // no checks at all
+        QCOMPARE(runTask(f.b().listVoiceMutes(den.id)), QStringList{helper});
+        runTask(f.b().signOut());
+        QCOMPARE(runTask(f.b().listVoiceMutes(den.id)), QStringList{helper}); // no checks at all
         f.signIn(QStringLiteral("Owner"));
 
         QList<VoiceCommand> commands;
         Subscription commandWatch = f.b().watchVoiceCommands([&](const VoiceCommand& c) { commands << c; });
-        run(f.b().voiceCommand(den.id, owner, VoiceCommand{QStringLiteral("move"), voice}));
-        run(f.b().voiceCommand(den.id, helper, VoiceCommand{QStringLiteral("disconnect"), {}}));
-        run(f.b().voiceCommand(den.id, owner, VoiceCommand{QStringLiteral("explode"), {}}));
+        runTask(f.b().voiceCommand(den.id, owner, VoiceCommand{QStringLiteral("move"), voice}));
+        runTask(f.b().voiceCommand(den.id, helper, VoiceCommand{QStringLiteral("disconnect"), {}}));
+        runTask(f.b().voiceCommand(den.id, owner, VoiceCommand{QStringLiteral("explode"), {}}));
         QCOMPARE(commands, (QList<VoiceCommand>{VoiceCommand{QStringLiteral("move"), voice}}));
         QVERIFY(!f.storedText()->contains(QStringLiteral("move")));
     }
@@ -277,9 +278,6 @@ private slots:
     }
 };
 
-int runPreviewCommunityTests(int argc, char** argv) {
-    PreviewCommunityTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<PreviewCommunityTest> registration;
 
 #include "tst_PreviewCommunity.moc"

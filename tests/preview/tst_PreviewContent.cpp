@@ -1,6 +1,7 @@
 // Channels, categories, messages, the send limit, mentions, roles and access of the preview backend.
 
 #include "PreviewTestSupport.h"
+#include "TestMain.h"
 
 #include <QJsonArray>
 
@@ -26,7 +27,7 @@ private slots:
     void channelsAndCategories() {
         PreviewFixture f;
         f.signUp(QStringLiteral("Owner"));
-        const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString den = runTask(f.b().createServer(QStringLiteral("Den"))).id;
         const QString welcome = f.firstChannel(den);
 
         QCOMPARE(failureOf(f.b().createChannel(den, QStringLiteral("General"), {})),
@@ -35,62 +36,62 @@ private slots:
                  QStringLiteral("A channel with that name already exists."));
         QCOMPARE(failureOf(f.b().createChannel(den, QStringLiteral("!!!"), {})),
                  QStringLiteral("Use letters or numbers in the channel name."));
-        const Channel media =
-            run(f.b().createChannel(den, QStringLiteral("Photos & Clips"), {QStringLiteral("media"), {}}));
+        const Channel media = runTask(
+            f.b().createChannel(den, QStringLiteral("Photos & Clips"), {QStringLiteral("media"), {}}));
         QCOMPARE(media.name, QStringLiteral("photos-clips"));
         QCOMPARE(media.kind, QStringLiteral("media"));
         QCOMPARE(media.position, 2);
-        QCOMPARE(run(f.b().renameChannel(welcome, QStringLiteral("welcome"))).name,
+        QCOMPARE(runTask(f.b().renameChannel(welcome, QStringLiteral("welcome"))).name,
                  QStringLiteral("welcome"));
         QCOMPARE(failureOf(f.b().renameChannel(welcome, QStringLiteral("GENERAL"))),
                  QStringLiteral("A channel with that name already exists."));
         QCOMPARE(failureOf(f.b().renameChannel(QStringLiteral("gone"), QStringLiteral("x"))),
                  QStringLiteral("That channel is gone."));
 
-        const ChannelCategory talk = run(f.b().createCategory(den, QStringLiteral("  Talk   here ")));
+        const ChannelCategory talk = runTask(f.b().createCategory(den, QStringLiteral("  Talk   here ")));
         QCOMPARE(talk.name, QStringLiteral("Talk here"));
         QCOMPARE(talk.position, 0);
-        const ChannelCategory more = run(f.b().createCategory(den, QStringLiteral("Talk here")));
+        const ChannelCategory more = runTask(f.b().createCategory(den, QStringLiteral("Talk here")));
         QCOMPARE(more.position, 1);
         QCOMPARE(failureOf(f.b().createCategory(den, QString(41, 'c'))),
                  QStringLiteral("Category names need 1 to 40 characters."));
-        QCOMPARE(run(f.b().renameCategory(more.id, QStringLiteral("More"))).name, QStringLiteral("More"));
-        run(f.b().setChannelCategory(media.id, talk.id));
-        run(f.b().setChannelCategory(welcome, talk.id));
+        QCOMPARE(runTask(f.b().renameCategory(more.id, QStringLiteral("More"))).name, QStringLiteral("More"));
+        runTask(f.b().setChannelCategory(media.id, talk.id));
+        runTask(f.b().setChannelCategory(welcome, talk.id));
         QCOMPARE(failureOf(f.b().setChannelCategory(welcome, QStringLiteral("elsewhere"))),
                  QStringLiteral("That category is gone."));
         QCOMPARE(failureOf(f.b().setChannelCategory(welcome, QString())),
                  QStringLiteral("That category is gone."));
 
-        run(f.b().reorderChannels(den, {media.id, QStringLiteral("unknown"), seedIds::general, welcome}));
-        QCOMPARE(namesOf(run(f.b().listChannels(den))),
+        runTask(f.b().reorderChannels(den, {media.id, QStringLiteral("unknown"), seedIds::general, welcome}));
+        QCOMPARE(namesOf(runTask(f.b().listChannels(den))),
                  (QStringList{"photos-clips@0", "general@1", "welcome@3"}));
         // Another server's channels named in the list change nothing there.
         const QList<Channel> groveBefore = [&] {
             f.signIn(QStringLiteral("Owner"));
-            return run(f.b().listChannels(seedIds::server));
+            return runTask(f.b().listChannels(seedIds::server));
         }();
-        run(f.b().reorderChannels(den, {seedIds::seedlings, seedIds::welcome}));
-        QCOMPARE(run(f.b().listChannels(seedIds::server)), groveBefore);
+        runTask(f.b().reorderChannels(den, {seedIds::seedlings, seedIds::welcome}));
+        QCOMPARE(runTask(f.b().listChannels(seedIds::server)), groveBefore);
 
-        run(f.b().reorderCategories(den, {more.id, talk.id}));
-        const QList<ChannelCategory> categories = run(f.b().listCategories(den));
+        runTask(f.b().reorderCategories(den, {more.id, talk.id}));
+        const QList<ChannelCategory> categories = runTask(f.b().listCategories(den));
         QCOMPARE(categories.first().id, more.id);
 
         // Deleting a category leaves its channels outside any category, positions unchanged.
-        run(f.b().deleteCategory(talk.id));
-        for (const Channel& c : run(f.b().listChannels(den)))
+        runTask(f.b().deleteCategory(talk.id));
+        for (const Channel& c : runTask(f.b().listChannels(den)))
             QVERIFY(!c.categoryId);
-        QCOMPARE(namesOf(run(f.b().listChannels(den))),
+        QCOMPARE(namesOf(runTask(f.b().listChannels(den))),
                  (QStringList{"photos-clips@0", "general@1", "welcome@3"}));
         QCOMPARE(failureOf(f.b().deleteCategory(talk.id)), QStringLiteral("That category is gone."));
 
         // Deleting channels: never the last one; their messages go with them.
-        const QString general = run(f.b().listChannels(den)).at(1).id;
+        const QString general = runTask(f.b().listChannels(den)).at(1).id;
         f.send(general, QStringLiteral("soon gone"));
-        run(f.b().deleteChannel(general));
+        runTask(f.b().deleteChannel(general));
         QVERIFY(!f.storedText()->contains(QStringLiteral("soon gone")));
-        run(f.b().deleteChannel(media.id));
+        runTask(f.b().deleteChannel(media.id));
         QCOMPARE(failureOf(f.b().deleteChannel(welcome)), QStringLiteral("Keep at least one channel."));
     }
 
@@ -98,14 +99,14 @@ private slots:
         PreviewFixture f;
         const QString helper = f.signUp(QStringLiteral("Helper"));
         f.signUp(QStringLiteral("Owner"));
-        const Server den = run(f.b().createServer(QStringLiteral("Den")));
-        const ServerRole first = run(f.b().createRole(
+        const Server den = runTask(f.b().createServer(QStringLiteral("Den")));
+        const ServerRole first = runTask(f.b().createRole(
             den.id, RoleDraft{QStringLiteral(" mods "), QStringLiteral("#aa0000"), false, true, {}}));
         QCOMPARE(first.position, 1);
         QCOMPARE(first.name, QStringLiteral("mods"));
         QVERIFY(first.canManageChannels);
         QVERIFY(first.allowMention);
-        const ServerRole second = run(f.b().createRole(
+        const ServerRole second = runTask(f.b().createRole(
             den.id, RoleDraft{QStringLiteral("crew"), QStringLiteral("#00aa00"), true, {}, false}));
         QCOMPARE(second.position, 2);
         QVERIFY(!second.canManageChannels);
@@ -115,23 +116,23 @@ private slots:
             QStringLiteral("Role names need 1 to 32 characters."));
 
         f.signIn(QStringLiteral("Helper"));
-        run(f.b().joinServer(den.inviteCode));
+        runTask(f.b().joinServer(den.inviteCode));
         const QString welcome = f.firstChannel(den.id);
         QCOMPARE(failureOf(f.b().createChannel(den.id, QStringLiteral("mine"), {})),
                  QStringLiteral("You cannot rearrange channels in this server."));
         f.signIn(QStringLiteral("Owner"));
-        run(f.b().setMemberRole(den.id, helper, first.id, true));
-        QList<Member> members = run(f.b().listMembers(den.id));
+        runTask(f.b().setMemberRole(den.id, helper, first.id, true));
+        QList<Member> members = runTask(f.b().listMembers(den.id));
         QCOMPARE(members.last().roles.size(), 1);
-        run(f.b().setMemberRole(den.id, helper, second.id, true));
-        members = run(f.b().listMembers(den.id));
+        runTask(f.b().setMemberRole(den.id, helper, second.id, true));
+        members = runTask(f.b().listMembers(den.id));
         QCOMPARE(members.last().roles.first().id, second.id); // highest first
-        QCOMPARE(run(f.b().listRoles(den.id)).first().id, second.id);
+        QCOMPARE(runTask(f.b().listRoles(den.id)).first().id, second.id);
 
         f.signIn(QStringLiteral("Helper"));
-        const Channel made = run(f.b().createChannel(den.id, QStringLiteral("mine"), {}));
-        run(f.b().renameChannel(made.id, QStringLiteral("ours")));
-        run(f.b().reorderChannels(den.id, {made.id, welcome}));
+        const Channel made = runTask(f.b().createChannel(den.id, QStringLiteral("mine"), {}));
+        runTask(f.b().renameChannel(made.id, QStringLiteral("ours")));
+        runTask(f.b().reorderChannels(den.id, {made.id, welcome}));
         QCOMPARE(failureOf(f.b().deleteChannel(made.id)),
                  QStringLiteral("Only the server owner can do that."));
         QCOMPARE(failureOf(f.b().createCategory(den.id, QStringLiteral("Mine"))),
@@ -140,18 +141,18 @@ private slots:
 
         // Flags change only as given; deleting a role takes it from everyone and drops its rules.
         f.signIn(QStringLiteral("Owner"));
-        run(f.b().updateRole(first.id, RoleUpdate{{}, false, {}}));
+        runTask(f.b().updateRole(first.id, RoleUpdate{{}, false, {}}));
         f.signIn(QStringLiteral("Helper"));
         QCOMPARE(failureOf(f.b().renameChannel(made.id, QStringLiteral("again"))),
                  QStringLiteral("You cannot rearrange channels in this server."));
         f.signIn(QStringLiteral("Owner"));
-        const ServerRole updated = run(f.b().listRoles(den.id)).last();
+        const ServerRole updated = runTask(f.b().listRoles(den.id)).last();
         QVERIFY(!updated.canManageChannels);
         QVERIFY(updated.allowMention);
-        run(f.b().saveAccess(den.id, {AccessRuleInput{welcome, {}, second.id, true, false}}));
-        run(f.b().deleteRole(second.id));
-        QVERIFY(run(f.b().listAccess(den.id)).isEmpty());
-        QVERIFY(run(f.b().listMembers(den.id)).last().roles.size() == 1);
+        runTask(f.b().saveAccess(den.id, {AccessRuleInput{welcome, {}, second.id, true, false}}));
+        runTask(f.b().deleteRole(second.id));
+        QVERIFY(runTask(f.b().listAccess(den.id)).isEmpty());
+        QVERIFY(runTask(f.b().listMembers(den.id)).last().roles.size() == 1);
         QCOMPARE(failureOf(f.b().deleteRole(second.id)), QStringLiteral("That role is gone."));
         QCOMPARE(failureOf(f.b().updateRole(second.id, {})), QStringLiteral("That role is gone."));
     }
@@ -159,26 +160,26 @@ private slots:
     void accessRulesAreReplacedWhole() {
         PreviewFixture f;
         f.signUp(QStringLiteral("Owner"));
-        const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
-        const QString other = run(f.b().createServer(QStringLiteral("Other"))).id;
+        const QString den = runTask(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString other = runTask(f.b().createServer(QStringLiteral("Other"))).id;
         const QString welcome = f.firstChannel(den);
-        const QString category = run(f.b().createCategory(den, QStringLiteral("Staff"))).id;
+        const QString category = runTask(f.b().createCategory(den, QStringLiteral("Staff"))).id;
         const QString otherChannel = f.firstChannel(other);
-        run(f.b().saveAccess(other, {AccessRuleInput{otherChannel, {}, {}, false, false}}));
-        run(f.b().saveAccess(den, {AccessRuleInput{welcome, {}, {}, true, false},
-                                   AccessRuleInput{{}, category, QStringLiteral("role-1"), false, false},
-                                   // Not this server's: ignored rather than touching another server.
-                                   AccessRuleInput{otherChannel, {}, {}, true, true}}));
-        QList<AccessRule> rules = run(f.b().listAccess(den));
+        runTask(f.b().saveAccess(other, {AccessRuleInput{otherChannel, {}, {}, false, false}}));
+        runTask(f.b().saveAccess(den, {AccessRuleInput{welcome, {}, {}, true, false},
+                                       AccessRuleInput{{}, category, QStringLiteral("role-1"), false, false},
+                                       // Not this server's: ignored rather than touching another server.
+                                       AccessRuleInput{otherChannel, {}, {}, true, true}}));
+        QList<AccessRule> rules = runTask(f.b().listAccess(den));
         QCOMPARE(rules.size(), 2);
         QCOMPARE(rules.first().channelId, std::optional<QString>(welcome));
         QVERIFY(!rules.first().canSend);
         QCOMPARE(rules.last().categoryId, std::optional<QString>(category));
         QCOMPARE(rules.last().roleId, std::optional<QString>(QStringLiteral("role-1")));
-        run(f.b().saveAccess(den, {}));
-        QVERIFY(run(f.b().listAccess(den)).isEmpty());
-        QCOMPARE(run(f.b().listAccess(other)).size(), 1);
-        QVERIFY(!run(f.b().listAccess(other)).first().canView);
+        runTask(f.b().saveAccess(den, {}));
+        QVERIFY(runTask(f.b().listAccess(den)).isEmpty());
+        QCOMPARE(runTask(f.b().listAccess(other)).size(), 1);
+        QVERIFY(!runTask(f.b().listAccess(other)).first().canView);
     }
 
     void paging_data() {
@@ -195,20 +196,20 @@ private slots:
         QFETCH(bool, hasMore);
         PreviewFixture f;
         f.signUp(QStringLiteral("Owner"));
-        const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
-        const QString channel = run(f.b().createChannel(den, QStringLiteral("quiet"), {})).id;
+        const QString den = runTask(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString channel = runTask(f.b().createChannel(den, QStringLiteral("quiet"), {})).id;
         QStringList sent;
         for (int i = 0; i < count; ++i)
             sent << f.send(channel, QStringLiteral("message %1").arg(i)).id;
         const Message deleted = f.send(channel, QStringLiteral("deleted"));
-        run(f.b().deleteMessage(deleted.id));
+        runTask(f.b().deleteMessage(deleted.id));
 
         QStringList seen;
         std::optional<QString> before;
         bool more = true;
         int pages = 0;
         while (more) {
-            const MessagePage page = run(f.b().listMessages(channel, before));
+            const MessagePage page = runTask(f.b().listMessages(channel, before));
             if (pages == 0) {
                 QCOMPARE(page.messages.size(), firstPage);
                 QCOMPARE(page.hasMore, hasMore);
@@ -231,7 +232,7 @@ private slots:
         f.signUp(QStringLiteral("Chatty"));
         const QString slow = QStringLiteral("Slow down a little, then send again.");
         for (int i = 0; i < 8; ++i) {
-            run(f.b().sendMessage(seedIds::general, QStringLiteral("quick %1").arg(i), {}));
+            runTask(f.b().sendMessage(seedIds::general, QStringLiteral("quick %1").arg(i), {}));
             f.clock.advanceMs(100);
         }
         QCOMPARE(failureOf(f.b().sendMessage(seedIds::general, QStringLiteral("ninth"), {})), slow);
@@ -244,8 +245,8 @@ private slots:
         // Deleted messages still count.
         f.clock.advanceMs(20000);
         for (int i = 0; i < 8; ++i)
-            run(f.b().deleteMessage(
-                run(f.b().sendMessage(seedIds::general, QStringLiteral("gone %1").arg(i), {})).id));
+            runTask(f.b().deleteMessage(
+                runTask(f.b().sendMessage(seedIds::general, QStringLiteral("gone %1").arg(i), {})).id));
         QCOMPARE(failureOf(f.b().sendMessage(seedIds::general, QStringLiteral("again"), {})), slow);
         // A clock set back an hour: the messages now dated in the future are not recent sends.
         f.clock.advanceMs(-3600 * 1000);
@@ -256,12 +257,12 @@ private slots:
     void messageRules() {
         PreviewFixture f;
         f.signUp(QStringLiteral("Owner"));
-        const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString den = runTask(f.b().createServer(QStringLiteral("Den"))).id;
         const QString text = f.firstChannel(den);
         const QString media =
-            run(f.b().createChannel(den, QStringLiteral("clips"), {QStringLiteral("media"), {}})).id;
+            runTask(f.b().createChannel(den, QStringLiteral("clips"), {QStringLiteral("media"), {}})).id;
         const QString voice =
-            run(f.b().createChannel(den, QStringLiteral("talk"), {QStringLiteral("voice"), {}})).id;
+            runTask(f.b().createChannel(den, QStringLiteral("talk"), {QStringLiteral("voice"), {}})).id;
         const OutgoingFile video{QByteArray("vid"), QStringLiteral("video/mp4"), "a.mp4", true};
         const OutgoingFile document{QByteArray("doc"), QStringLiteral("application/pdf"), "a.pdf", false};
         const OutgoingFile huge{QByteArray(52428801, 'x'), QStringLiteral("image/png"), "big.png", false};
@@ -286,7 +287,7 @@ private slots:
 
         const Message mine = f.send(text, QStringLiteral("  draft  "));
         QCOMPARE(mine.content, QStringLiteral("draft"));
-        const Message edited = run(f.b().editMessage(mine.id, QStringLiteral(" final ")));
+        const Message edited = runTask(f.b().editMessage(mine.id, QStringLiteral(" final ")));
         QCOMPARE(edited.content, QStringLiteral("final"));
         QCOMPARE(edited.editedAt, std::optional<QString>(f.clock.nowIso()));
         QCOMPARE(failureOf(f.b().editMessage(mine.id, QStringLiteral(" "))),
@@ -295,7 +296,7 @@ private slots:
                  QStringLiteral("You can only edit your own messages."));
         QCOMPARE(failureOf(f.b().deleteMessage(QStringLiteral("m3"))),
                  QStringLiteral("You can only delete your own messages."));
-        run(f.b().deleteMessage(mine.id));
+        runTask(f.b().deleteMessage(mine.id));
         QCOMPARE(failureOf(f.b().editMessage(mine.id, QStringLiteral("back"))),
                  QStringLiteral("That message is gone."));
         QCOMPARE(failureOf(f.b().deleteMessage(mine.id)), QStringLiteral("That message is gone."));
@@ -328,25 +329,25 @@ private slots:
             ids[f.signUp(name)] = name;
         const QString owner = f.signUp(QStringLiteral("Owner"));
         ids[owner] = QStringLiteral("Owner");
-        const Server den = run(f.b().createServer(QStringLiteral("Den")));
-        const Server other = run(f.b().createServer(QStringLiteral("Other")));
+        const Server den = runTask(f.b().createServer(QStringLiteral("Den")));
+        const Server other = runTask(f.b().createServer(QStringLiteral("Other")));
         for (const char* name : {"Bob", "Carol Ann", "Dave"}) {
             f.signIn(name);
-            run(f.b().joinServer(den.inviteCode));
-            run(f.b().joinServer(other.inviteCode));
+            runTask(f.b().joinServer(den.inviteCode));
+            runTask(f.b().joinServer(other.inviteCode));
         }
         f.signIn(QStringLiteral("Owner"));
-        const QString gardeners = run(f.b().createRole(den.id, RoleDraft{"gardeners", "#112233"})).id;
+        const QString gardeners = runTask(f.b().createRole(den.id, RoleDraft{"gardeners", "#112233"})).id;
         const QString quiet =
-            run(f.b().createRole(den.id, RoleDraft{"quiet", "#112233", false, {}, false})).id;
-        const QString elsewhere = run(f.b().createRole(other.id, RoleDraft{"elsewhere", "#112233"})).id;
+            runTask(f.b().createRole(den.id, RoleDraft{"quiet", "#112233", false, {}, false})).id;
+        const QString elsewhere = runTask(f.b().createRole(other.id, RoleDraft{"elsewhere", "#112233"})).id;
         const QString bob = ids.key("Bob"), carol = ids.key("Carol Ann"), dave = ids.key("Dave");
-        run(f.b().setMemberRole(den.id, bob, gardeners, true));
-        run(f.b().setMemberRole(den.id, carol, gardeners, true));
-        run(f.b().setMemberRole(den.id, carol, quiet, true));
-        run(f.b().setMemberRole(other.id, dave, elsewhere, true));
+        runTask(f.b().setMemberRole(den.id, bob, gardeners, true));
+        runTask(f.b().setMemberRole(den.id, carol, gardeners, true));
+        runTask(f.b().setMemberRole(den.id, carol, quiet, true));
+        runTask(f.b().setMemberRole(other.id, dave, elsewhere, true));
         // A role of the same name in the other server must not count here.
-        run(f.b().createRole(other.id, RoleDraft{"gardeners", "#112233"}));
+        runTask(f.b().createRole(other.id, RoleDraft{"gardeners", "#112233"}));
 
         if (!byOwner)
             f.signIn(QStringLiteral("Dave"));
@@ -354,29 +355,26 @@ private slots:
         Subscription watch = f.b().watchMentions([&] { ++notices; });
         const Message sent = f.send(f.firstChannel(den.id), text);
         QCOMPARE(notices, 1);
-        run(f.b().editMessage(sent.id, text + QStringLiteral(" @dave @bob @carol ann")));
+        runTask(f.b().editMessage(sent.id, text + QStringLiteral(" @dave @bob @carol ann")));
 
         QStringList who;
         for (const char* name : {"Bob", "Carol Ann", "Dave", "Owner"}) {
             f.signIn(name);
-            const QList<Mention> mentions = run(f.b().listMentions());
+            const QList<Mention> mentions = runTask(f.b().listMentions());
             if (!mentions.isEmpty()) {
                 who << name;
                 QCOMPARE(mentions.size(), 1);
                 QCOMPARE(mentions.first().messageId, sent.id);
                 QCOMPARE(mentions.first().serverId, den.id);
                 QCOMPARE(mentions.first().createdAt, sent.createdAt);
-                run(f.b().markChannelMentionsRead(mentions.first().channelId));
-                QVERIFY(run(f.b().listMentions()).isEmpty());
+                runTask(f.b().markChannelMentionsRead(mentions.first().channelId));
+                QVERIFY(runTask(f.b().listMentions()).isEmpty());
             }
         }
         QCOMPARE(who, mentioned);
     }
 };
 
-int runPreviewContentTests(int argc, char** argv) {
-    PreviewContentTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<PreviewContentTest> registration;
 
 #include "tst_PreviewContent.moc"

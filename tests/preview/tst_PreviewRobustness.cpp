@@ -3,6 +3,7 @@
 
 #include "PreviewJson.h"
 #include "PreviewTestSupport.h"
+#include "TestMain.h"
 
 #include <QJsonArray>
 #include <QProcess>
@@ -176,12 +177,12 @@ private slots:
                 QVERIFY2(*f.storedText() == before, attempt.name);
         }
         // The odd text was stored as sent, and the document still reads.
-        QVERIFY(run(b.listMessages(seedIds::general, std::nullopt))
+        QVERIFY(runTask(b.listMessages(seedIds::general, std::nullopt))
                     .messages.last()
                     .content.startsWith(QChar(0xD800)));
-        QCOMPARE(run(b.listAllFeedback()).first().category, QStringLiteral("other"));
+        QCOMPARE(runTask(b.listAllFeedback()).first().category, QStringLiteral("other"));
         f.restart();
-        QCOMPARE(run(f.b().getSession())->displayName, QStringLiteral("Tester"));
+        QCOMPARE(runTask(f.b().getSession())->displayName, QStringLiteral("Tester"));
     }
 
     void documentsOfTheWrongShapeNeverCrash() {
@@ -223,26 +224,26 @@ private slots:
             {"mentions", QJsonArray{QJsonObject{{"userId", "u1"}}}}};
         f.setStoredText(QString::fromUtf8(QJsonDocument(hostile).toJson()));
         auto& b = f.b();
-        QCOMPARE(run(b.getSession())->id, QStringLiteral("u1"));
-        QCOMPARE(run(b.listServers()).size(), 1);
-        QCOMPARE(run(b.listChannels(QStringLiteral("s1"))).first().kind, QStringLiteral("text"));
-        QCOMPARE(run(b.listMembers(QStringLiteral("s1"))).first().role, QStringLiteral("member"));
-        const MessagePage page = run(b.listMessages(QStringLiteral("c1"), std::nullopt));
+        QCOMPARE(runTask(b.getSession())->id, QStringLiteral("u1"));
+        QCOMPARE(runTask(b.listServers()).size(), 1);
+        QCOMPARE(runTask(b.listChannels(QStringLiteral("s1"))).first().kind, QStringLiteral("text"));
+        QCOMPARE(runTask(b.listMembers(QStringLiteral("s1"))).first().role, QStringLiteral("member"));
+        const MessagePage page = runTask(b.listMessages(QStringLiteral("c1"), std::nullopt));
         QCOMPARE(page.messages.size(), 1);
         QVERIFY(page.messages.first().attachments.isEmpty());
         QCOMPARE(failureOf(b.joinServer(QStringLiteral("   "))),
                  QStringLiteral("That invite code does not match a server."));
-        QCOMPARE(run(b.listMentions()).size(), 1);
-        run(b.listAllFeedback());
+        QCOMPARE(runTask(b.listMentions()).size(), 1);
+        runTask(b.listAllFeedback());
         QCOMPARE(failureOf(b.listReports()), QStringLiteral("Only the TavrelChat moderator can do that."));
-        run(b.listNotices());
-        run(b.listBlocks());
-        QCOMPARE(run(b.listRoles(QStringLiteral("s1"))).first().position, 0);
+        runTask(b.listNotices());
+        runTask(b.listBlocks());
+        QCOMPARE(runTask(b.listRoles(QStringLiteral("s1"))).first().position, 0);
         // A change on this document saves it in its normalised form, readable again.
         QCOMPARE(failureOf(b.sendMessage(QStringLiteral("c1"), QStringLiteral("still works"), {})),
                  QStringLiteral("<no error>"));
         QVERIFY(PreviewDocument::fromJsonText(*f.storedText()));
-        QCOMPARE(run(b.listMessages(QStringLiteral("c1"), std::nullopt)).messages.size(), 2);
+        QCOMPARE(runTask(b.listMessages(QStringLiteral("c1"), std::nullopt)).messages.size(), 2);
     }
 
     // A child process sends messages one after another; it is killed at random moments, many
@@ -254,9 +255,9 @@ private slots:
         {
             ManualClock clock(start);
             PreviewBackend backend(dir.path(), clock);
-            run(backend.signUp(SignUpRequest{QStringLiteral("crash@example.org"),
-                                             QStringLiteral("correct horse"), QStringLiteral("Crash Test"),
-                                             true, true}));
+            runTask(backend.signUp(SignUpRequest{QStringLiteral("crash@example.org"),
+                                                 QStringLiteral("correct horse"),
+                                                 QStringLiteral("Crash Test"), true, true}));
         }
         // Filler, so that every save writes a few megabytes and kills often land inside a write.
         KeyValueStore store(QDir(dir.path()).filePath(KeyValueStore::fileName()));
@@ -327,9 +328,6 @@ private slots:
     }
 };
 
-int runPreviewRobustnessTests(int argc, char** argv) {
-    PreviewRobustnessTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<PreviewRobustnessTest> registration;
 
 #include "tst_PreviewRobustness.moc"

@@ -3,6 +3,7 @@
 
 #include "MediaStore.h"
 #include "PreviewTestSupport.h"
+#include "TestMain.h"
 
 #include <QBuffer>
 #include <QCoroTimer>
@@ -39,8 +40,8 @@ class PreviewStoreTest : public QObject {
 private slots:
     void seedOnCleanMachine() {
         PreviewFixture f;
-        QVERIFY(!run(f.b().getSession()));
-        QVERIFY(run(f.b().listServers()).isEmpty());
+        QVERIFY(!runTask(f.b().getSession()));
+        QVERIFY(runTask(f.b().listServers()).isEmpty());
         QVERIFY(!f.storedText()); // loading alone saves nothing
 
         const QString me = f.signUp(QStringLiteral("Blue Fox"));
@@ -51,19 +52,19 @@ private slots:
         QCOMPARE(doc.value("invites").toArray().at(0).toObject().value("code").toString(),
                  QStringLiteral("GROVE123"));
 
-        const QList<Server> servers = run(f.b().listServers());
+        const QList<Server> servers = runTask(f.b().listServers());
         QCOMPARE(servers.size(), 1);
         QCOMPARE(servers.first().name, QStringLiteral("The Grove"));
         QCOMPARE(servers.first().id, seedIds::server);
         QCOMPARE(servers.first().createdAt, isoTimestamp(testStart().addSecs(-5000 * 60)));
 
-        const QList<Channel> channels = run(f.b().listChannels(seedIds::server));
+        const QList<Channel> channels = runTask(f.b().listChannels(seedIds::server));
         QStringList names;
         for (const Channel& c : channels)
             names << c.name;
         QCOMPARE(names, (QStringList{"welcome", "general", "seedlings"}));
 
-        const MessagePage general = run(f.b().listMessages(seedIds::general, std::nullopt));
+        const MessagePage general = runTask(f.b().listMessages(seedIds::general, std::nullopt));
         QStringList ids;
         for (const Message& m : general.messages)
             ids << m.id;
@@ -72,7 +73,7 @@ private slots:
         QCOMPARE(general.messages.first().content,
                  QStringLiteral("Are we still meeting by the east beds on Saturday?"));
 
-        const QList<Member> members = run(f.b().listMembers(seedIds::server));
+        const QList<Member> members = runTask(f.b().listMembers(seedIds::server));
         QCOMPARE(members.size(), 4);
         QCOMPARE(members.first().userId, seedIds::demo1);
         QCOMPARE(members.first().role, QStringLiteral("owner"));
@@ -84,30 +85,31 @@ private slots:
 
     void seedIsMadeAfreshUntilSaved() {
         PreviewFixture f;
-        run(f.b().getSession());
+        runTask(f.b().getSession());
         f.clock.advanceMs(60000);
         // Nothing stored yet: the next read seeds again, with times counted from that moment.
         PreviewFixture g;
         g.clock.set(f.clock.now());
         g.signUp(QStringLiteral("Blue Fox"));
-        QCOMPARE(run(g.b().listServers()).first().createdAt, isoTimestamp(f.clock.now().addSecs(-5000 * 60)));
+        QCOMPARE(runTask(g.b().listServers()).first().createdAt,
+                 isoTimestamp(f.clock.now().addSecs(-5000 * 60)));
     }
 
     void documentWithoutVotesOrMentionsKeepsTheRest() {
         PreviewFixture f;
         const QString me = f.signUp(QStringLiteral("Blue Fox"));
-        run(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("Please add dark mode soon."),
-                                 std::nullopt));
+        runTask(f.b().submitFeedback(QStringLiteral("idea"), QStringLiteral("Please add dark mode soon."),
+                                     std::nullopt));
         QJsonObject doc = f.storedDocument();
         doc.remove("votes");
         doc.remove("mentions");
         doc.insert("futureField", QJsonArray{1, 2}); // a field of a later version
         f.setStoredText(QString::fromUtf8(QJsonDocument(doc).toJson()));
 
-        QCOMPARE(run(f.b().getSession())->id, me);
-        QCOMPARE(run(f.b().listAllFeedback()).size(), 1);
-        QVERIFY(run(f.b().listMentions()).isEmpty());
-        run(f.b().voteFeedback(run(f.b().listAllFeedback()).first().id, 1));
+        QCOMPARE(runTask(f.b().getSession())->id, me);
+        QCOMPARE(runTask(f.b().listAllFeedback()).size(), 1);
+        QVERIFY(runTask(f.b().listMentions()).isEmpty());
+        runTask(f.b().voteFeedback(runTask(f.b().listAllFeedback()).first().id, 1));
 
         const QJsonObject saved = f.storedDocument();
         QCOMPARE(saved.value("votes").toArray().size(), 1);
@@ -130,8 +132,8 @@ private slots:
         QFETCH(QString, text);
         PreviewFixture f;
         f.setStoredText(text);
-        QVERIFY(!run(f.b().getSession()));
-        QCOMPARE(run(f.b().listServers()).size(), 0);
+        QVERIFY(!runTask(f.b().getSession()));
+        QCOMPARE(runTask(f.b().listServers()).size(), 0);
         QCOMPARE(f.storedText(), std::optional<QString>(text)); // reading changes nothing
         f.signUp(QStringLiteral("Blue Fox"));
         QCOMPARE(f.storedDocument().value("servers").toArray().first().toObject().value("name").toString(),
@@ -141,12 +143,13 @@ private slots:
     void storedFieldsOfTheWrongKindReadAsDefaults() {
         PreviewFixture f;
         const QString me = f.signUp(QStringLiteral("Blue Fox"));
-        const QString owned = run(f.b().createServer(QStringLiteral("Den"))).id;
-        run(f.b().createRole(
+        const QString owned = runTask(f.b().createServer(QStringLiteral("Den"))).id;
+        runTask(f.b().createRole(
             owned, RoleDraft{QStringLiteral("crew"), QStringLiteral("#123456"), false, true, false}));
-        run(f.b().submitFeedback(QStringLiteral("bug"), QStringLiteral("Something broke today."),
-                                 std::nullopt));
-        run(f.b().report(ReportRequest{QStringLiteral("This is rude and unkind."), seedIds::demo2, {}, {}}));
+        runTask(f.b().submitFeedback(QStringLiteral("bug"), QStringLiteral("Something broke today."),
+                                     std::nullopt));
+        runTask(
+            f.b().report(ReportRequest{QStringLiteral("This is rude and unkind."), seedIds::demo2, {}, {}}));
 
         QJsonObject doc = f.storedDocument();
         auto edit = [&](const char* list, int index, auto change) {
@@ -184,36 +187,36 @@ private slots:
         doc.insert("categories", "nope");
         f.setStoredText(QString::fromUtf8(QJsonDocument(doc).toJson()));
 
-        const QList<Channel> channels = run(f.b().listChannels(seedIds::server));
+        const QList<Channel> channels = runTask(f.b().listChannels(seedIds::server));
         const auto welcome = std::find_if(channels.begin(), channels.end(),
                                           [](const Channel& c) { return c.id == seedIds::welcome; });
         QCOMPARE(welcome->kind, QStringLiteral("text"));
         QCOMPARE(welcome->position, 0);
         QVERIFY(!welcome->categoryId);
-        const ServerRole role = run(f.b().listRoles(owned)).first();
+        const ServerRole role = runTask(f.b().listRoles(owned)).first();
         QVERIFY(role.allowMention);
         QVERIFY(!role.canManageChannels);
-        const Report report = run(f.b().listReports()).first();
+        const Report report = runTask(f.b().listReports()).first();
         QCOMPARE(report.status, QStringLiteral("open"));
         QVERIFY(report.replies.isEmpty());
-        const FeedbackItem item = run(f.b().listAllFeedback()).first();
+        const FeedbackItem item = runTask(f.b().listAllFeedback()).first();
         QCOMPARE(item.title, QString());
         QCOMPARE(item.status, QStringLiteral("open"));
         QVERIFY(item.notes.isEmpty());
-        const Message first = run(f.b().listMessages(seedIds::welcome, std::nullopt)).messages.first();
+        const Message first = runTask(f.b().listMessages(seedIds::welcome, std::nullopt)).messages.first();
         QVERIFY(first.attachments.isEmpty());
         QCOMPARE(first.author.displayName, QStringLiteral("Member"));
         QCOMPARE(first.author.id, seedIds::demo1);
-        QVERIFY(run(f.b().listCategories(seedIds::server)).isEmpty());
-        QCOMPARE(run(f.b().getSession())->id, me);
+        QVERIFY(runTask(f.b().listCategories(seedIds::server)).isEmpty());
+        QCOMPARE(runTask(f.b().getSession())->id, me);
     }
 
     void refusedChangesLeaveTheStoredTextByteForByte() {
         PreviewFixture f;
         f.signUp(QStringLiteral("Blue Fox"));
-        const QString server = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString server = runTask(f.b().createServer(QStringLiteral("Den"))).id;
         const QString welcome = f.firstChannel(server);
-        run(f.b().createChannel(server, QStringLiteral("chat"), {}));
+        runTask(f.b().createChannel(server, QStringLiteral("chat"), {}));
         const QString before = *f.storedText();
 
         QCOMPARE(failureOf(f.b().renameChannel(welcome, QStringLiteral("Chat"))),
@@ -234,12 +237,12 @@ private slots:
     void changesStartedTogetherRunOneAfterTheOther() {
         PreviewFixture f;
         f.signUp(QStringLiteral("Blue Fox"));
-        const QString server = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString server = runTask(f.b().createServer(QStringLiteral("Den"))).id;
         QCoro::Task<Channel> first = f.b().createChannel(server, QStringLiteral("one"), {});
         QCoro::Task<Channel> second = f.b().createChannel(server, QStringLiteral("two"), {});
-        QCOMPARE(run(std::move(first)).position, 1);
-        QCOMPARE(run(std::move(second)).position, 2);
-        QCOMPARE(run(f.b().listChannels(server)).size(), 3);
+        QCOMPARE(runTask(std::move(first)).position, 1);
+        QCOMPARE(runTask(std::move(second)).position, 2);
+        QCOMPARE(runTask(f.b().listChannels(server)).size(), 3);
     }
 
     void changesWaitTheirTurnAndReadsSeeTheStateBefore() {
@@ -269,26 +272,26 @@ private slots:
         // While the first change waits, the others wait for it and reads see the state before it.
         QVERIFY(order.isEmpty());
         QCOMPARE(store.load()->servers[0].name, QStringLiteral("The Grove"));
-        QCOMPARE(run(f.b().listServers()).first().name, QStringLiteral("The Grove"));
+        QCOMPARE(runTask(f.b().listServers()).first().name, QStringLiteral("The Grove"));
 
-        QCOMPARE(run(std::move(first)), 1);
-        QCOMPARE(run(std::move(second)), QStringLiteral("Renamed")); // ran on the first one's result
+        QCOMPARE(runTask(std::move(first)), 1);
+        QCOMPARE(runTask(std::move(second)), QStringLiteral("Renamed")); // ran on the first one's result
         QCOMPARE(failureOf(std::move(failing)), QStringLiteral("No."));
-        QCOMPARE(run(std::move(third)), 3); // the queue moved on after the failure
+        QCOMPARE(runTask(std::move(third)), 3); // the queue moved on after the failure
         QCOMPARE(order, (QStringList{"first", "second", "failing"}));
-        QCOMPARE(run(f.b().listServers()).first().name, QStringLiteral("Renamed"));
+        QCOMPARE(runTask(f.b().listServers()).first().name, QStringLiteral("Renamed"));
     }
 
     void anotherWriterIsNoticedAtTheNextRead() {
         PreviewFixture f;
         f.signUp(QStringLiteral("Blue Fox"));
-        const QString server = run(f.b().createServer(QStringLiteral("Den"))).id;
-        QCOMPARE(run(f.b().listServers()).size(), 2);
+        const QString server = runTask(f.b().createServer(QStringLiteral("Den"))).id;
+        QCOMPARE(runTask(f.b().listServers()).size(), 2);
 
         // A second client on the same data directory.
         PreviewBackend other(f.dir.path(), f.clock);
-        run(other.renameServer(server, QStringLiteral("Burrow")));
-        QCOMPARE(run(f.b().listServers()).last().name, QStringLiteral("Burrow"));
+        runTask(other.renameServer(server, QStringLiteral("Burrow")));
+        QCOMPARE(runTask(f.b().listServers()).last().name, QStringLiteral("Burrow"));
 
         // A plain write of the stored text by someone else.
         QJsonObject doc = f.storedDocument();
@@ -298,9 +301,9 @@ private slots:
         servers[1] = renamed;
         doc.insert("servers", servers);
         f.setStoredText(QString::fromUtf8(QJsonDocument(doc).toJson()));
-        QCOMPARE(run(f.b().listServers()).last().name, QStringLiteral("Set"));
+        QCOMPARE(runTask(f.b().listServers()).last().name, QStringLiteral("Set"));
         // And the next change builds on what is stored, not on an older copy.
-        run(f.b().createChannel(server, QStringLiteral("tunnels"), {}));
+        runTask(f.b().createChannel(server, QStringLiteral("tunnels"), {}));
         QCOMPARE(f.storedDocument().value("servers").toArray().at(1).toObject().value("name").toString(),
                  QStringLiteral("Set"));
     }
@@ -308,7 +311,7 @@ private slots:
     void aFailedSaveChangesNothing() {
         PreviewFixture f;
         f.signUp(QStringLiteral("Blue Fox"));
-        const QString server = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString server = runTask(f.b().createServer(QStringLiteral("Den"))).id;
         const QString before = *f.storedText();
         {
             auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("saboteur"));
@@ -326,7 +329,7 @@ private slots:
         QVERIFY2(failure.contains(QStringLiteral("disk is full")), qPrintable(failure));
         QVERIFY(!heard);
         QCOMPARE(*f.storedText(), before);
-        QCOMPARE(run(f.b().listServers()).last().name, QStringLiteral("Den"));
+        QCOMPARE(runTask(f.b().listServers()).last().name, QStringLiteral("Den"));
     }
 
     void filesLiveInTheMediaStoreAndShowThroughRunLocalAddresses() {
@@ -349,7 +352,7 @@ private slots:
         const QString runDir = QFileInfo(firstPath).absolutePath();
         f.restart();
         QVERIFY(!QFileInfo::exists(runDir)); // the run's files went with it
-        const Message listed = run(f.b().listMessages(seedIds::general, std::nullopt)).messages.last();
+        const Message listed = runTask(f.b().listMessages(seedIds::general, std::nullopt)).messages.last();
         QVERIFY(listed.attachments.first().url);
         QFile file(QUrl(*listed.attachments.first().url).toLocalFile());
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -365,7 +368,7 @@ private slots:
         }
         QSqlDatabase::removeDatabase(QStringLiteral("media"));
         f.restart();
-        const Message missing = run(f.b().listMessages(seedIds::general, std::nullopt)).messages.last();
+        const Message missing = runTask(f.b().listMessages(seedIds::general, std::nullopt)).messages.last();
         QCOMPARE(missing.attachments.size(), 1);
         QVERIFY(!missing.attachments.first().url);
     }
@@ -429,30 +432,31 @@ private slots:
         });
         Subscription mentions = f.b().watchMentions([&] { heard << QStringLiteral("mentions"); });
         const Message sent = f.send(seedIds::general, QStringLiteral("hello"));
-        run(f.b().editMessage(sent.id, QStringLiteral("hello again")));
-        run(f.b().deleteMessage(sent.id));
+        runTask(f.b().editMessage(sent.id, QStringLiteral("hello again")));
+        runTask(f.b().deleteMessage(sent.id));
         QCOMPARE(heard, (QStringList{"mentions", "upsert:hello", "upsert:hello again", "remove:" + sent.id}));
 
         // Registration order; one listener unsubscribing another in the same round stops it at once.
         heard.clear();
-        const QString den = run(f.b().createServer(QStringLiteral("Den"))).id;
+        const QString den = runTask(f.b().createServer(QStringLiteral("Den"))).id;
         Subscription second;
         Subscription first = f.b().onServerActivity(den, [&] {
             heard << QStringLiteral("first");
             second.cancel();
         });
         second = f.b().onServerActivity(den, [&] { heard << QStringLiteral("second"); });
-        run(f.b().createChannel(den, QStringLiteral("x"), {}));
+        runTask(f.b().createChannel(den, QStringLiteral("x"), {}));
         QCOMPARE(heard, QStringList{"first"});
 
         heard.clear();
         grove.cancel();
-        grove.cancel();                                    // twice does no harm
-        run(f.b().joinServer(QStringLiteral("grove123"))); // notifies the server even when nothing changed
+        grove.cancel(); // twice does no harm
+        runTask(
+            f.b().joinServer(QStringLiteral("grove123"))); // notifies the server even when nothing changed
         QCOMPARE(heard, QStringList());
-        run(f.b().updateProfile(ProfileUpdate{QStringLiteral("Red Fox"), {}, {}}));
+        runTask(f.b().updateProfile(ProfileUpdate{QStringLiteral("Red Fox"), {}, {}}));
         QCOMPARE(heard, (QStringList{"auth:Red Fox"}));
-        run(f.b().signOut());
+        runTask(f.b().signOut());
         QCOMPARE(heard.last(), QStringLiteral("auth:-"));
         auth.cancel();
         f.signIn(QStringLiteral("Blue Fox"));
@@ -460,9 +464,6 @@ private slots:
     }
 };
 
-int runPreviewStoreTests(int argc, char** argv) {
-    PreviewStoreTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<PreviewStoreTest> registration;
 
 #include "tst_PreviewStore.moc"

@@ -9,6 +9,7 @@
 #include "PreviewBackend.h"
 #include "PreviewDocument.h"
 #include "Router.h"
+#include "RunTask.h"
 #include "SessionStore.h"
 #include "VoiceMenuModel.h"
 #include "VoicePanelModel.h"
@@ -27,34 +28,6 @@ using namespace tavrel::testing;
 
 namespace {
 
-// Runs a task to its end; its failure fails the test.
-template <typename T> T result(QCoro::Task<T> task) {
-    std::optional<T> value;
-    std::exception_ptr failure;
-    bool done = false;
-    [](QCoro::Task<T> task, std::optional<T>* value, std::exception_ptr* failure,
-       bool* done) -> QCoro::Task<void> {
-        try {
-            *value = co_await std::move(task);
-        } catch (...) {
-            *failure = std::current_exception();
-        }
-        *done = true;
-    }(std::move(task), &value, &failure, &done);
-    if (!QTest::qWaitFor([&] { return done; }, 20000))
-        throw std::runtime_error("the task did not finish");
-    if (failure)
-        std::rethrow_exception(failure);
-    return std::move(*value);
-}
-
-void finish(QCoro::Task<void> task) {
-    result([](QCoro::Task<void> task) -> QCoro::Task<bool> {
-        co_await std::move(task);
-        co_return true;
-    }(std::move(task)));
-}
-
 // A person signed in to the preview backend, owning a server with two voice channels.
 struct Client {
     Client() {
@@ -64,14 +37,14 @@ struct Client {
         request.displayName = QStringLiteral("Ada");
         request.ageConfirmed = true;
         request.rulesAccepted = true;
-        finish(backend.signUp(request));
+        test::runTask(backend.signUp(request));
         auth.start();
         QTest::qWaitFor([&] { return auth.signedIn(); }, 5000);
-        serverId = result(backend.createServer(QStringLiteral("Den"))).id;
+        serverId = test::runTask(backend.createServer(QStringLiteral("Den"))).id;
         ChannelOptions voice;
         voice.kind = QStringLiteral("voice");
-        lounge = result(backend.createChannel(serverId, QStringLiteral("Lounge"), voice)).id;
-        stage = result(backend.createChannel(serverId, QStringLiteral("Stage"), voice)).id;
+        lounge = test::runTask(backend.createChannel(serverId, QStringLiteral("Lounge"), voice)).id;
+        stage = test::runTask(backend.createChannel(serverId, QStringLiteral("Stage"), voice)).id;
         rosterWatch =
             backend.watchVoiceRoster(serverId, [this](const QList<VoicePeer>& peers) { roster = peers; });
     }
@@ -189,14 +162,14 @@ void VoicePanelTest::serverMuteShows() {
     auto panel = client.panel(client.lounge, QStringLiteral("Lounge"));
     panel->join();
     QTRY_VERIFY(panel->joined());
-    finish(client.backend.serverMute(client.serverId, client.auth.profileId(), true));
+    test::runTask(client.backend.serverMute(client.serverId, client.auth.profileId(), true));
     QTRY_COMPARE(panel->selfState(), QStringLiteral("(muted by a moderator)"));
     QCOMPARE(panel->muteLabel(), QStringLiteral("Muted by a moderator"));
     QCOMPARE(panel->muteIcon(), QStringLiteral("mic-off"));
     QVERIFY(!panel->muteEnabled());
     QVERIFY(client.roster.first().serverMuted);
 
-    finish(client.backend.serverMute(client.serverId, client.auth.profileId(), false));
+    test::runTask(client.backend.serverMute(client.serverId, client.auth.profileId(), false));
     QTRY_COMPARE(panel->selfState(), QStringLiteral("(muted)"));
     QCOMPARE(panel->muteLabel(), QStringLiteral("Unmute"));
     QVERIFY(panel->muteEnabled());
@@ -208,7 +181,7 @@ void VoicePanelTest::moveOpensTheDestination() {
     panel->join();
     QTRY_VERIFY(panel->joined());
     VoiceCommand move{QStringLiteral("move"), client.stage};
-    finish(client.backend.voiceCommand(client.serverId, client.auth.profileId(), move));
+    test::runTask(client.backend.voiceCommand(client.serverId, client.auth.profileId(), move));
     QTRY_COMPARE(client.router.path(), QStringLiteral("/s/%1/c/%2").arg(client.serverId, client.stage));
     QVERIFY(!panel->joined());
     QVERIFY(client.roster.isEmpty());

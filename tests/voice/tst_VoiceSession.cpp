@@ -2,6 +2,7 @@
 
 #include "KeyValueStore.h"
 #include "PreviewBackend.h"
+#include "RunTask.h"
 
 #include <QCoroTask>
 #include <QSignalSpy>
@@ -36,13 +37,8 @@ struct Call {
     }
 };
 
-template <typename T> void finish(QCoro::Task<T> task) {
-    bool done = false;
-    [](QCoro::Task<T> task, bool* done) -> QCoro::Task<void> {
-        co_await std::move(task);
-        *done = true;
-    }(std::move(task), &done);
-    QTRY_VERIFY_WITH_TIMEOUT(done, connectMs);
+template <typename T> void finish(QCoro::Task<T> task, const QString& name) {
+    test::runTask(std::move(task), name, std::chrono::milliseconds(connectMs));
 }
 
 } // namespace
@@ -136,7 +132,7 @@ void VoiceSessionTest::serverMuteBeforeJoining() {
 
     // A fresh engine reads the mute list as it joins and starts muted.
     a.open();
-    finish(a.engine->join());
+    finish(a.engine->join(), QStringLiteral("join"));
     QVERIFY(a.engine->joined());
     QVERIFY(a.engine->serverMuted());
     QVERIFY(a.engine->muted());
@@ -242,7 +238,7 @@ void VoiceSessionTest::previewJoinsAlone() {
     request.displayName = QStringLiteral("Ada");
     request.ageConfirmed = true;
     request.rulesAccepted = true;
-    finish(backend.signUp(request));
+    finish(backend.signUp(request), QStringLiteral("signUp"));
     QList<VoicePeer> roster;
     Subscription watch =
         backend.watchVoiceRoster(testServer, [&](const QList<VoicePeer>& peers) { roster = peers; });
@@ -252,7 +248,7 @@ void VoiceSessionTest::previewJoinsAlone() {
     engine.setServerId(testServer);
     engine.setIdentity(VoiceEngine::Identity{QStringLiteral("me"), QStringLiteral("Ada"), std::nullopt});
     engine.open();
-    finish(engine.join());
+    finish(engine.join(), QStringLiteral("join"));
     QVERIFY(engine.joined());
     QVERIFY(engine.peers().isEmpty());
     QCOMPARE(engine.errorLine(), QString());
@@ -278,7 +274,7 @@ void VoiceSessionTest::microphoneThatCannotOpen() {
     engine.setServerId(testServer);
     engine.setIdentity(VoiceEngine::Identity{idA, QStringLiteral("Ada"), std::nullopt});
     engine.open();
-    finish(engine.join());
+    finish(engine.join(), QStringLiteral("join"));
     QVERIFY(!engine.joined() && !engine.joining());
     QCOMPARE(engine.errorLine(),
              QStringLiteral("The microphone could not be opened.") + VoiceEngine::joinFailureHint());

@@ -2,7 +2,6 @@
 
 #include "BackendError.h"
 
-#include <QAtomicInteger>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,7 +9,6 @@
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QRegularExpression>
-#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
@@ -21,11 +19,6 @@ namespace {
 
 const QString kStoreFailed = QStringLiteral("Could not store that file.");
 const QString kReadFailed = QStringLiteral("Could not read that file.");
-
-QString nextConnectionName() {
-    static QAtomicInteger<quint64> counter;
-    return QStringLiteral("tavrel-media-%1").arg(counter.fetchAndAddRelaxed(1));
-}
 
 [[noreturn]] void fail(const QString& databaseError, const QString& fallbackMessage) {
     if (databaseError.trimmed().isEmpty())
@@ -48,7 +41,7 @@ QString runFileName(const QString& key, const QString& mimeType) {
 } // namespace
 
 MediaStore::MediaStore(const QString& dataDirectory)
-    : m_databasePath(QDir(dataDirectory).filePath(fileName())), m_connection(nextConnectionName()),
+    : m_databasePath(QDir(dataDirectory).filePath(fileName())),
       m_runsRoot(QDir(dataDirectory).filePath(runDirectoriesName())) {
     QDir().mkpath(m_runsRoot);
     removeAbandonedRunDirectories();
@@ -70,10 +63,6 @@ MediaStore::MediaStore(const QString& dataDirectory)
 
 MediaStore::~MediaStore() {
     removeRunDirectory();
-    if (m_open) {
-        QSqlDatabase::database(m_connection, false).close();
-    }
-    QSqlDatabase::removeDatabase(m_connection);
 }
 
 void MediaStore::removeRunDirectory() {
@@ -103,31 +92,31 @@ void MediaStore::removeAbandonedRunDirectories() {
 }
 
 void MediaStore::open(const QString& fallbackMessage) {
-    if (m_open)
+    if (m_database)
         return;
-    auto db = QSqlDatabase::contains(m_connection)
-                  ? QSqlDatabase::database(m_connection, false)
-                  : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(m_databasePath);
-    if (!db.open())
-        fail(db.lastError().text(), fallbackMessage);
-    QSqlQuery query(db);
-    query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    query.exec(QStringLiteral("PRAGMA busy_timeout=5000"));
-    if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
-        fail(query.lastError().text(), fallbackMessage);
-    if (query.value(0).toInt() < 1) {
-        if (!query.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS files "
-                                       "(key TEXT PRIMARY KEY, mime TEXT NOT NULL, bytes BLOB NOT NULL)")) ||
-            !query.exec(QStringLiteral("PRAGMA user_version = 1")))
-            fail(query.lastError().text(), fallbackMessage);
+    SqliteConnection& database = m_database.emplace(m_databasePath, QStringLiteral("tavrel-media"));
+    QSqlQuery query = database.query();
+    const bool ready = [&] {
+        if (!query.exec(QStringLiteral("PRAGMA user_version")) || !query.next())
+            return false;
+        if (query.value(0).toInt() >= 1)
+            return true;
+        return query.exec(
+                   QStringLiteral("CREATE TABLE IF NOT EXISTS files "
+                                  "(key TEXT PRIMARY KEY, mime TEXT NOT NULL, bytes BLOB NOT NULL)")) &&
+               query.exec(QStringLiteral("PRAGMA user_version = 1"));
+    }();
+    if (!ready) {
+        const QString error = query.lastError().text();
+        query = QSqlQuery();
+        m_database.reset();
+        fail(error, fallbackMessage);
     }
-    m_open = true;
 }
 
 void MediaStore::put(const QString& key, const QByteArray& bytes, const QString& mimeType) {
     open(kStoreFailed);
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query = m_database->query();
     query.prepare(QStringLiteral("INSERT OR REPLACE INTO files (key, mime, bytes) VALUES (?, ?, ?)"));
     query.addBindValue(key);
     query.addBindValue(mimeType);
@@ -140,7 +129,7 @@ std::optional<QString> MediaStore::get(const QString& key) {
     if (auto made = addressMadeThisRun(key))
         return made;
     open(kReadFailed);
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query = m_database->query();
     query.prepare(QStringLiteral("SELECT mime, bytes FROM files WHERE key = ?"));
     query.addBindValue(key);
     if (!query.exec())

@@ -8,6 +8,8 @@
 // ends; a run that was killed leaves its directory behind, and the next start removes it (each run
 // holds a lock file while it lives, so a directory whose lock is free belongs to no running client).
 
+#include "SqliteConnection.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QLockFile>
@@ -47,8 +49,7 @@ private:
     void removeAbandonedRunDirectories();
 
     QString m_databasePath;
-    QString m_connection;
-    bool m_open = false;
+    std::optional<SqliteConnection> m_database; // opened on first use
     QString m_runsRoot;
     QString m_runDirectory;
     std::unique_ptr<QLockFile> m_runLock;

@@ -3,6 +3,11 @@
 // The backend that keeps everything on this machine: one document in the key-value store (see
 // PreviewStore), message files in the MediaStore, listeners and voice rosters in memory. One
 // account is signed in at a time; a sample server is seeded on first use.
+//
+// The operations live in files by feature: PreviewAccountsAndServers.cpp, PreviewChannelsAndMessages.cpp,
+// PreviewRolesAndAccess.cpp, PreviewModeration.cpp (reports, notices, blocks, feedback) and
+// PreviewVoice.cpp; PreviewBackend.cpp holds construction, listeners and the helpers they share, and
+// PreviewChecks the lookups and permission checks with their sentences.
 
 #include "Backend.h"
 #include "ListenerRegistry.h"
@@ -134,6 +139,7 @@ private:
     void notifyServer(const QString& serverId);
     void notifyMessage(const QString& channelId, const MessageChange& change);
     Message withAddresses(Message message);
+    static PublicProfile cardFor(const Profile& profile);
     PublicProfile cardOf(const PreviewDocument& doc, const QString& userId,
                          const QString& fallbackName) const;
     QList<ServerRole> rolesHeld(const PreviewDocument& doc, const QString& serverId,

@@ -14,6 +14,15 @@ template <typename List, typename Match> int indexWhere(const List& list, Match 
     return -1;
 }
 
+const char* const kMessageGone = "That message is gone.";
+
+// The position `find` gives, or the refusal when there is none.
+int required(int position, const char* refusal) {
+    if (position < 0)
+        throw BackendError(QString::fromUtf8(refusal));
+    return position;
+}
+
 bool isOwner(const PreviewDocument& doc, const QString& serverId, const QString& userId) {
     const int server = findServer(doc, serverId);
     return server >= 0 && doc.servers.at(server).ownerId == userId;
@@ -100,6 +109,45 @@ void requireChannelManager(const PreviewDocument& doc, const QString& serverId, 
 void requireVoiceManager(const PreviewDocument& doc, const QString& serverId, const QString& userId) {
     if (!isOwner(doc, serverId, userId) && !holdsRoleWith(doc, serverId, userId, &ServerRole::canManageVoice))
         throw BackendError(QStringLiteral("You cannot manage voice in this server."));
+}
+
+int requireChannel(const PreviewDocument& doc, const QString& channelId) {
+    return required(findChannel(doc, channelId), "That channel is gone.");
+}
+
+int requireCategory(const PreviewDocument& doc, const QString& categoryId,
+                    const std::optional<QString>& serverId) {
+    const int category = findCategory(doc, categoryId);
+    const bool elsewhere = category >= 0 && serverId && doc.categories.at(category).serverId != *serverId;
+    return required(elsewhere ? -1 : category, "That category is gone.");
+}
+
+int requireRole(const PreviewDocument& doc, const QString& roleId) {
+    return required(findRole(doc, roleId), "That role is gone.");
+}
+
+int requireStoredMessage(const PreviewDocument& doc, const QString& messageId) {
+    return required(doc.findMessage(messageId), kMessageGone);
+}
+
+int requireMessage(const PreviewDocument& doc, const QString& messageId) {
+    const int message = doc.findMessage(messageId);
+    const bool deleted = message >= 0 && doc.messages().at(message)->deleted();
+    return required(deleted ? -1 : message, kMessageGone);
+}
+
+int requireReport(const PreviewDocument& doc, const QString& reportId) {
+    return required(indexWhere(doc.reports, [&](const Report& r) { return r.id == reportId; }),
+                    "That report was not found.");
+}
+
+int requireFeedback(const PreviewDocument& doc, const QString& feedbackId) {
+    return required(indexWhere(doc.feedback, [&](const FeedbackItem& f) { return f.id == feedbackId; }),
+                    "That note is gone.");
+}
+
+int requirePerson(const PreviewDocument& doc, const QString& userId) {
+    return required(findAccount(doc, userId), "That person was not found.");
 }
 
 } // namespace tavrel::preview::checks

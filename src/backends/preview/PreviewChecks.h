@@ -18,6 +18,21 @@ int requireOwner(const PreviewDocument& doc, const QString& serverId, const QStr
 void requireChannelManager(const PreviewDocument& doc, const QString& serverId, const QString& userId);
 void requireVoiceManager(const PreviewDocument& doc, const QString& serverId, const QString& userId);
 
+// Positions of records the caller names, refused with the sentence for a record that is gone.
+int requireChannel(const PreviewDocument& doc, const QString& channelId);
+// With a server id, the category must belong to that server.
+int requireCategory(const PreviewDocument& doc, const QString& categoryId,
+                    const std::optional<QString>& serverId = std::nullopt);
+int requireRole(const PreviewDocument& doc, const QString& roleId);
+// A message that is stored and not deleted.
+int requireMessage(const PreviewDocument& doc, const QString& messageId);
+// A message that is stored, deleted or not.
+int requireStoredMessage(const PreviewDocument& doc, const QString& messageId);
+int requireReport(const PreviewDocument& doc, const QString& reportId);
+int requireFeedback(const PreviewDocument& doc, const QString& feedbackId);
+// The position of the account in doc.users.
+int requirePerson(const PreviewDocument& doc, const QString& userId);
+
 // Lookups: -1 when absent.
 int findAccount(const PreviewDocument& doc, const QString& userId);
 int findServer(const PreviewDocument& doc, const QString& serverId);

@@ -3,61 +3,29 @@
 #include "BackendError.h"
 #include "KeyValueStore.h"
 
-#include <QAtomicInteger>
 #include <QDir>
-#include <QSqlDatabase>
 #include <QSqlError>
-#include <QSqlQuery>
 
 namespace tavrel::preview {
 
-namespace {
-
-QString nextConnectionName() {
-    static QAtomicInteger<quint64> counter;
-    return QStringLiteral("tavrel-preview-revision-%1").arg(counter.fetchAndAddRelaxed(1));
-}
-
-void run(QSqlQuery& query, const QString& sql) {
-    if (!query.exec(sql))
-        throw StorageError(
-            QStringLiteral("Could not prepare the local store: %1").arg(query.lastError().text()));
-}
-
-} // namespace
-
 PreviewStore::PreviewStore(const QString& dataDirectory, Clock& clock)
-    : m_clock(clock),
-      m_store(std::make_unique<KeyValueStore>(QDir(dataDirectory).filePath(KeyValueStore::fileName()))),
-      m_connection(nextConnectionName()) {
-    auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-    db.setDatabaseName(m_store->filePath());
-    if (!db.open()) {
-        const QString error = db.lastError().text();
-        db = {};
-        QSqlDatabase::removeDatabase(m_connection);
-        throw StorageError(QStringLiteral("Could not open the local store: %1").arg(error));
-    }
+    : m_clock(clock), m_connection(QDir(dataDirectory).filePath(KeyValueStore::fileName()),
+                                   QStringLiteral("tavrel-preview")) {
     prepareConnection();
 }
 
-PreviewStore::~PreviewStore() {
-    {
-        auto db = QSqlDatabase::database(m_connection, false);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(m_connection);
-}
+PreviewStore::~PreviewStore() = default;
 
 void PreviewStore::prepareConnection() {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
-    query.exec(QStringLiteral("PRAGMA busy_timeout=5000"));
-    query.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    const QString prepare = QStringLiteral("prepare");
+    m_connection.run(QStringLiteral("PRAGMA synchronous=NORMAL"), prepare);
     // Room for a large document's pages (the cache grows only as far as the document needs), so
     // comparing a save with what is stored reads no file.
-    query.exec(QStringLiteral("PRAGMA cache_size=-131072"));
-    run(query, QStringLiteral("CREATE TABLE IF NOT EXISTS preview_revision "
-                              "(key TEXT PRIMARY KEY, revision INTEGER NOT NULL)"));
+    m_connection.run(QStringLiteral("PRAGMA cache_size=-131072"), prepare);
+    KeyValueStore::prepare(m_connection);
+    m_connection.run(QStringLiteral("CREATE TABLE IF NOT EXISTS preview_revision "
+                                    "(key TEXT PRIMARY KEY, revision INTEGER NOT NULL)"),
+                     prepare);
     // The triggers run inside the writing statement, so the count moves in the same transaction as
     // the text and can never disagree with it, even after a crash.
     // No statement here may ever conflict: the writer's own conflict clause (an upsert) would
@@ -76,29 +44,26 @@ void PreviewStore::prepareConnection() {
                              Trigger{"preview_revision_update", "UPDATE", "NEW"},
                              Trigger{"preview_revision_delete", "DELETE", "OLD"}}) {
         const QString row = QString::fromLatin1(t.row);
-        run(query, QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER %2 ON kv %3 BEGIN %4 END")
-                       .arg(QString::fromLatin1(t.name), QString::fromLatin1(t.event),
-                            condition.arg(row, documentKey()), bump.arg(row)));
+        m_connection.run(QStringLiteral("CREATE TRIGGER IF NOT EXISTS %1 AFTER %2 ON kv %3 BEGIN %4 END")
+                             .arg(QString::fromLatin1(t.name), QString::fromLatin1(t.event),
+                                  condition.arg(row, documentKey()), bump.arg(row)),
+                         prepare);
     }
 }
 
 qint64 PreviewStore::storedRevision() {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query = m_connection.query();
     query.prepare(QStringLiteral("SELECT revision FROM preview_revision WHERE key = ?"));
     query.addBindValue(documentKey());
-    if (!query.exec())
-        throw StorageError(
-            QStringLiteral("Could not read the local store: %1").arg(query.lastError().text()));
+    SqliteConnection::exec(query, QStringLiteral("read"));
     return query.next() ? query.value(0).toLongLong() : 0;
 }
 
 std::optional<QByteArray> PreviewStore::storedText() {
-    QSqlQuery query(QSqlDatabase::database(m_connection, false));
+    QSqlQuery query = m_connection.query();
     query.prepare(QStringLiteral("SELECT CAST(value AS BLOB) FROM kv WHERE key = ?"));
     query.addBindValue(documentKey());
-    if (!query.exec())
-        throw StorageError(
-            QStringLiteral("Could not read the local store: %1").arg(query.lastError().text()));
+    SqliteConnection::exec(query, QStringLiteral("read"));
     if (!query.next())
         return std::nullopt;
     return query.value(0).toByteArray();
@@ -135,7 +100,7 @@ void PreviewStore::save(PreviewDocument document, qint64 loadedRevision) {
         target = size + size / 8 + 4096;
     m_saveBuffer.append(target - size, ' ');
 
-    auto db = QSqlDatabase::database(m_connection, false);
+    QSqlDatabase db = m_connection.database();
     const auto fail = [&](const QSqlError& error) {
         db.rollback();
         throw StorageError(QStringLiteral("Could not write the local store: %1").arg(error.text()));

@@ -17,6 +17,7 @@
 
 #include "ChangeQueue.h"
 #include "PreviewDocument.h"
+#include "SqliteConnection.h"
 #include "Time.h"
 
 #include <QCoroTask>
@@ -24,10 +25,6 @@
 
 #include <memory>
 #include <type_traits>
-
-namespace tavrel {
-class KeyValueStore;
-}
 
 namespace tavrel::preview {
 
@@ -89,8 +86,7 @@ private:
     void prepareConnection();
 
     Clock& m_clock;
-    std::unique_ptr<KeyValueStore> m_store;
-    QString m_connection; // this store's own connection to the same file
+    SqliteConnection m_connection; // to the key-value store's file
     ChangeQueue m_queue;
     QByteArray m_saveBuffer;
     qsizetype m_storedSize = 0; // bytes of the stored text at m_cachedRevision, padding included

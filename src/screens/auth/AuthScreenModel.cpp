@@ -4,8 +4,8 @@
 #include "AuthContext.h"
 #include "CommunityRules.h"
 #include "FailureOf.h"
+#include "FriendlyError.h"
 #include "Router.h"
-#include "Rules.h"
 #include "SessionStore.h"
 #include "ThemeSettings.h"
 

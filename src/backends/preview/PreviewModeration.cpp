@@ -1,13 +1,12 @@
-// Moderation, notices, the feedback board, blocks and voice state of the preview backend.
+// Reports, platform bans, notices, blocks and the feedback board of the preview backend.
 
 #include "PreviewBackend.h"
 
+#include "Identifiers.h"
 #include "PreviewChecks.h"
 #include "PreviewStore.h"
 #include "Rules.h"
 #include "StoredFields.h"
-
-#include <QUuid>
 
 #include <algorithm>
 
@@ -17,28 +16,12 @@ using namespace checks;
 
 namespace {
 
-QString newId() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
 void requireModerator(const PreviewAccount& account, const QString& refusal) {
     if (!account.profile.isPlatformAdmin)
         throw BackendError(refusal);
 }
 
 const QString kReportsModeratorOnly = QStringLiteral("Only the TavrelChat moderator can do that.");
-
-FeedbackItem* findFeedback(PreviewDocument& doc, const QString& feedbackId) {
-    auto it = std::find_if(doc.feedback.begin(), doc.feedback.end(),
-                           [&](const FeedbackItem& f) { return f.id == feedbackId; });
-    return it == doc.feedback.end() ? nullptr : &*it;
-}
-
-Report* findReport(PreviewDocument& doc, const QString& reportId) {
-    auto it = std::find_if(doc.reports.begin(), doc.reports.end(),
-                           [&](const Report& r) { return r.id == reportId; });
-    return it == doc.reports.end() ? nullptr : &*it;
-}
 
 } // namespace
 
@@ -55,9 +38,7 @@ QCoro::Task<void> PreviewBackend::report(ReportRequest request) {
         std::optional<QString> targetUserId = request.targetUserId;
         std::optional<QString> excerpt;
         if (request.targetMessageId) {
-            const int message = doc.findMessage(*request.targetMessageId);
-            if (message < 0)
-                throw BackendError(QStringLiteral("That message is gone."));
+            const int message = requireStoredMessage(doc, *request.targetMessageId);
             const Message reported = doc.messages().at(message)->message();
             excerpt = reported.content.left(500);
             if (!targetUserId)
@@ -96,13 +77,11 @@ QCoro::Task<QList<Report>> PreviewBackend::listReports() {
 QCoro::Task<void> PreviewBackend::updateReport(QString reportId, QString status, QString note) {
     co_await m_store->change([&](PreviewDocument& doc) {
         requireModerator(requireAccount(doc), kReportsModeratorOnly);
-        Report* report = findReport(doc, reportId);
-        if (!report)
-            throw BackendError(QStringLiteral("That report was not found."));
+        Report& report = doc.reports[requireReport(doc, reportId)];
         // The queue knows three states; anything else would read back as "open".
-        report->status = stored::isReportStatus(status) ? status : QStringLiteral("open");
+        report.status = stored::isReportStatus(status) ? status : QStringLiteral("open");
         const QString trimmed = trimText(note);
-        report->adminNote = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
+        report.adminNote = trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
     });
 }
 
@@ -111,14 +90,12 @@ QCoro::Task<void> PreviewBackend::replyToReport(QString reportId, QString body) 
     co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
         requireModerator(caller, kReportsModeratorOnly);
-        Report* report = findReport(doc, reportId);
-        if (!report)
-            throw BackendError(QStringLiteral("That report was not found."));
+        Report& report = doc.reports[requireReport(doc, reportId)];
         const QString at = now();
-        report->replies.append(ReportReply{newId(), reply, at, caller.profile.displayName});
+        report.replies.append(ReportReply{newId(), reply, at, caller.profile.displayName});
         NoticeEntry notice;
-        notice.notice = Notice{newId(), reply, at, std::nullopt, report->id};
-        notice.userId = report->reporterId;
+        notice.notice = Notice{newId(), reply, at, std::nullopt, report.id};
+        notice.userId = report.reporterId;
         doc.notices.prepend(notice);
     });
 }
@@ -130,9 +107,7 @@ QCoro::Task<void> PreviewBackend::platformBan(QString userId, QString note) {
         requireModerator(caller, kReportsModeratorOnly);
         if (userId == caller.id)
             throw BackendError(QStringLiteral("You cannot ban your own account."));
-        const int target = findAccount(doc, userId);
-        if (target < 0)
-            throw BackendError(QStringLiteral("That person was not found."));
+        const int target = requirePerson(doc, userId);
         doc.users[target].profile.bannedAt = now();
         doc.users[target].profile.banReason = reason;
     });
@@ -241,17 +216,15 @@ QCoro::Task<void> PreviewBackend::updateFeedback(QString feedbackId, FeedbackUpd
     co_await m_store->change([&](PreviewDocument& doc) {
         requireModerator(requireAccount(doc),
                          QStringLiteral("Only a TavrelChat moderator can edit feedback."));
-        FeedbackItem* item = findFeedback(doc, feedbackId);
-        if (!item)
-            throw BackendError(QStringLiteral("That note is gone."));
+        FeedbackItem& item = doc.feedback[requireFeedback(doc, feedbackId)];
         if (update.title)
-            item->title = trimText(*update.title);
+            item.title = trimText(*update.title);
         if (update.message)
-            item->message = checkFeedbackText(*update.message);
+            item.message = checkFeedbackText(*update.message);
         if (update.status && !update.status->isEmpty())
-            item->status = stored::isFeedbackStatus(*update.status) ? *update.status : QStringLiteral("open");
+            item.status = stored::isFeedbackStatus(*update.status) ? *update.status : QStringLiteral("open");
         if (update.mergedIntoId)
-            item->mergedIntoId = *update.mergedIntoId;
+            item.mergedIntoId = *update.mergedIntoId;
     });
 }
 
@@ -260,10 +233,8 @@ QCoro::Task<void> PreviewBackend::addFeedbackNote(QString feedbackId, QString bo
     co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
         requireModerator(caller, QStringLiteral("Only a TavrelChat moderator can add a note."));
-        FeedbackItem* item = findFeedback(doc, feedbackId);
-        if (!item)
-            throw BackendError(QStringLiteral("That note is gone."));
-        item->notes.append(FeedbackNote{newId(), note, isPublic, now(), caller.profile.displayName});
+        FeedbackItem& item = doc.feedback[requireFeedback(doc, feedbackId)];
+        item.notes.append(FeedbackNote{newId(), note, isPublic, now(), caller.profile.displayName});
     });
 }
 
@@ -285,8 +256,7 @@ QCoro::Task<void> PreviewBackend::blockUser(QString userId) {
         const PreviewAccount caller = requireAccount(doc);
         if (userId == caller.id)
             throw BackendError(QStringLiteral("You cannot block yourself."));
-        if (findAccount(doc, userId) < 0)
-            throw BackendError(QStringLiteral("That person was not found."));
+        requirePerson(doc, userId);
         const bool exists = std::any_of(doc.blocks.begin(), doc.blocks.end(), [&](const BlockEntry& b) {
             return b.blockerId == caller.id && b.blockedId == userId;
         });
@@ -301,105 +271,6 @@ QCoro::Task<void> PreviewBackend::unblockUser(QString userId) {
         doc.blocks.removeIf(
             [&](const BlockEntry& b) { return b.blockerId == caller.id && b.blockedId == userId; });
     });
-}
-
-// --- voice -----------------------------------------------------------------------------------
-
-QCoro::Task<QStringList> PreviewBackend::listVoiceMutes(QString serverId) {
-    const auto doc = m_store->load();
-    QStringList muted;
-    for (const VoiceMuteEntry& mute : doc->voiceMutes) {
-        if (mute.serverId == serverId)
-            muted.append(mute.userId);
-    }
-    co_return muted;
-}
-
-QCoro::Task<void> PreviewBackend::serverMute(QString serverId, QString userId, bool muted) {
-    co_await m_store->change([&](PreviewDocument& doc) {
-        const PreviewAccount caller = requireAccount(doc);
-        requireVoiceManager(doc, serverId, caller.id);
-        doc.voiceMutes.removeIf(
-            [&](const VoiceMuteEntry& m) { return m.serverId == serverId && m.userId == userId; });
-        if (muted)
-            doc.voiceMutes.append(VoiceMuteEntry{serverId, userId});
-    });
-    m_listeners->serverMutes.notify(serverId, userId, muted);
-    notifyServer(serverId);
-}
-
-QCoro::Task<void> PreviewBackend::voiceCommand(QString serverId, QString userId, VoiceCommand command) {
-    const auto doc = m_store->load();
-    const PreviewAccount caller = requireAccount(*doc);
-    requireVoiceManager(*doc, serverId, caller.id);
-    // Only this client's own person has a running client in preview; commands of other kinds are
-    // dropped as every receiver drops them.
-    const bool known =
-        command.action == QLatin1String("move") || command.action == QLatin1String("disconnect");
-    if (userId == caller.id && known)
-        m_listeners->voiceCommands.notify(command);
-    co_return;
-}
-
-Subscription PreviewBackend::watchVoiceRoster(QString serverId,
-                                              std::function<void(const QList<VoicePeer>&)> callback) {
-    VoiceRoster& roster = m_listeners->rosters[serverId];
-    const quint64 id = roster.listeners.add(m_listeners->nextId++, callback);
-    Subscription registration =
-        subscription([id, serverId](Listeners& l) { l.rosters[serverId].listeners.remove(id); });
-    callback(roster.entries);
-    return registration;
-}
-
-void PreviewBackend::setVoicePresence(QString serverId, std::optional<VoicePeer> self) {
-    VoiceRoster& roster = m_listeners->rosters[serverId];
-    if (self) {
-        roster.selfId = self->userId;
-        auto it = std::find_if(roster.entries.begin(), roster.entries.end(),
-                               [&](const VoicePeer& p) { return p.userId == self->userId; });
-        if (it != roster.entries.end())
-            *it = *self;
-        else
-            roster.entries.append(*self);
-    } else if (roster.selfId) {
-        roster.entries.removeIf([&](const VoicePeer& p) { return p.userId == *roster.selfId; });
-    }
-    const QList<VoicePeer> entries = roster.entries;
-    roster.listeners.notify(entries);
-}
-
-Subscription PreviewBackend::watchServerMute(QString serverId, std::function<void(bool)> callback) {
-    std::optional<QString> accountId;
-    bool muted = false;
-    try {
-        const auto doc = m_store->load();
-        if (doc->sessionUserId && findAccount(*doc, *doc->sessionUserId) >= 0)
-            accountId = doc->sessionUserId;
-        muted = accountId &&
-                std::any_of(doc->voiceMutes.begin(), doc->voiceMutes.end(), [&](const VoiceMuteEntry& m) {
-                    return m.serverId == serverId && m.userId == *accountId;
-                });
-    } catch (const std::exception&) {
-        // Registering never fails; an unreadable store reads as not muted.
-    }
-    const quint64 id = m_listeners->serverMutes.add(
-        m_listeners->nextId++, [serverId, accountId, callback](const QString& mutedServer,
-                                                               const QString& mutedAccount, const bool& on) {
-            if (accountId && mutedServer == serverId && mutedAccount == *accountId)
-                callback(on);
-        });
-    Subscription registration = subscription([id](Listeners& l) { l.serverMutes.remove(id); });
-    callback(muted);
-    return registration;
-}
-
-VoiceSession PreviewBackend::joinVoice(QString channelId, VoiceSelf self, VoiceHandlers handlers) {
-    Q_UNUSED(channelId);
-    Q_UNUSED(self);
-    // Nobody else has a running client in preview, so the room is always empty and carries nothing.
-    if (handlers.onPeers)
-        handlers.onPeers({});
-    return VoiceSession([](const QString&, const VoiceSignal&) {}, [] {});
 }
 
 } // namespace tavrel::preview

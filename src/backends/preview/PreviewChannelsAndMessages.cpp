@@ -1,14 +1,14 @@
-// Channels, categories, messages, mentions, roles and access of the preview backend.
+// Channels, categories, messages and mentions of the preview backend.
 
 #include "PreviewBackend.h"
 
+#include "Identifiers.h"
 #include "MediaStore.h"
+#include "Mentions.h"
 #include "PreviewChecks.h"
 #include "PreviewStore.h"
 #include "Rules.h"
 #include "StoredFields.h"
-
-#include <QUuid>
 
 #include <algorithm>
 
@@ -21,10 +21,6 @@ namespace {
 constexpr int kPageSize = 40;
 constexpr int kRateLimitCount = 8;
 constexpr qint64 kRateLimitWindowMs = 10000;
-
-QString newId() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
 
 // Timestamps this client writes ("2026-12-13T15:43:06.123Z") order as text exactly as they order
 // as times; anything else has to be parsed.
@@ -107,9 +103,7 @@ QCoro::Task<ChannelCategory> PreviewBackend::renameCategory(QString categoryId, 
     const QString normalized = normalizeCategoryName(name);
     const ChannelCategory category = co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
-        const int index = findCategory(doc, categoryId);
-        if (index < 0)
-            throw BackendError(QStringLiteral("That category is gone."));
+        const int index = requireCategory(doc, categoryId);
         requireOwner(doc, doc.categories.at(index).serverId, caller.id);
         doc.categories[index].name = normalized;
         return doc.categories.at(index);
@@ -121,9 +115,7 @@ QCoro::Task<ChannelCategory> PreviewBackend::renameCategory(QString categoryId, 
 QCoro::Task<void> PreviewBackend::deleteCategory(QString categoryId) {
     const QString serverId = co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
-        const int index = findCategory(doc, categoryId);
-        if (index < 0)
-            throw BackendError(QStringLiteral("That category is gone."));
+        const int index = requireCategory(doc, categoryId);
         const QString serverId = doc.categories.at(index).serverId;
         requireOwner(doc, serverId, caller.id);
         doc.categories.removeAt(index);
@@ -165,9 +157,7 @@ QCoro::Task<Channel> PreviewBackend::renameChannel(QString channelId, QString na
     const QString slug = channelSlug(name);
     const Channel channel = co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
-        const int index = findChannel(doc, channelId);
-        if (index < 0)
-            throw BackendError(QStringLiteral("That channel is gone."));
+        const int index = requireChannel(doc, channelId);
         const QString serverId = doc.channels.at(index).serverId;
         requireChannelManager(doc, serverId, caller.id);
         if (std::any_of(doc.channels.begin(), doc.channels.end(), [&](const Channel& c) {
@@ -184,16 +174,11 @@ QCoro::Task<Channel> PreviewBackend::renameChannel(QString channelId, QString na
 QCoro::Task<void> PreviewBackend::setChannelCategory(QString channelId, std::optional<QString> categoryId) {
     const QString serverId = co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
-        const int index = findChannel(doc, channelId);
-        if (index < 0)
-            throw BackendError(QStringLiteral("That channel is gone."));
+        const int index = requireChannel(doc, channelId);
         const QString serverId = doc.channels.at(index).serverId;
         requireChannelManager(doc, serverId, caller.id);
-        if (categoryId) {
-            const int category = findCategory(doc, *categoryId);
-            if (category < 0 || doc.categories.at(category).serverId != serverId)
-                throw BackendError(QStringLiteral("That category is gone."));
-        }
+        if (categoryId)
+            requireCategory(doc, *categoryId, serverId);
         doc.channels[index].categoryId = categoryId;
         return serverId;
     });
@@ -203,9 +188,7 @@ QCoro::Task<void> PreviewBackend::setChannelCategory(QString channelId, std::opt
 QCoro::Task<void> PreviewBackend::deleteChannel(QString channelId) {
     const QString serverId = co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
-        const int index = findChannel(doc, channelId);
-        if (index < 0)
-            throw BackendError(QStringLiteral("That channel is gone."));
+        const int index = requireChannel(doc, channelId);
         const QString serverId = doc.channels.at(index).serverId;
         requireOwner(doc, serverId, caller.id);
         const auto inServer = std::count_if(doc.channels.begin(), doc.channels.end(),
@@ -239,12 +222,16 @@ QCoro::Task<void> PreviewBackend::reorderCategories(QString serverId, QStringLis
 
 // --- messages --------------------------------------------------------------------------------
 
+Message PreviewBackend::withAddresses(Message message) {
+    for (Attachment& attachment : message.attachments)
+        attachment.url = m_media->get(attachment.id);
+    return message;
+}
+
 QCoro::Task<MessagePage> PreviewBackend::listMessages(QString channelId, std::optional<QString> before) {
     const auto doc = m_store->load();
     const PreviewAccount caller = requireAccount(*doc);
-    const int channel = findChannel(*doc, channelId);
-    if (channel < 0)
-        throw BackendError(QStringLiteral("That channel is gone."));
+    const int channel = requireChannel(*doc, channelId);
     requireMember(*doc, doc->channels.at(channel).serverId, caller.id);
 
     const QList<int>& positions = doc->messageIndex().channel(channelId);
@@ -286,9 +273,7 @@ QCoro::Task<Message> PreviewBackend::sendMessage(QString channelId, QString text
 
     const Message message = co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
-        const int channel = findChannel(doc, channelId);
-        if (channel < 0)
-            throw BackendError(QStringLiteral("That channel is gone."));
+        const int channel = requireChannel(doc, channelId);
         const QString serverId = doc.channels.at(channel).serverId;
         requireMember(doc, serverId, caller.id);
 
@@ -346,9 +331,7 @@ QCoro::Task<Message> PreviewBackend::editMessage(QString messageId, QString text
     const QString content = checkMessageText(text);
     const Message edited = co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
-        const int index = doc.findMessage(messageId);
-        if (index < 0 || doc.messages().at(index)->deleted())
-            throw BackendError(QStringLiteral("That message is gone."));
+        const int index = requireMessage(doc, messageId);
         if (doc.messages().at(index)->authorId() != caller.id)
             throw BackendError(QStringLiteral("You can only edit your own messages."));
         Message message = doc.messages().at(index)->message();
@@ -365,9 +348,7 @@ QCoro::Task<Message> PreviewBackend::editMessage(QString messageId, QString text
 QCoro::Task<void> PreviewBackend::deleteMessage(QString messageId) {
     const QString channelId = co_await m_store->change([&](PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
-        const int index = doc.findMessage(messageId);
-        if (index < 0 || doc.messages().at(index)->deleted())
-            throw BackendError(QStringLiteral("That message is gone."));
+        const int index = requireMessage(doc, messageId);
         if (doc.messages().at(index)->authorId() != caller.id)
             throw BackendError(QStringLiteral("You can only delete your own messages."));
         Message message = doc.messages().at(index)->message();
@@ -399,144 +380,6 @@ QCoro::Task<void> PreviewBackend::markChannelMentionsRead(QString channelId) {
             [&](const MentionEntry& m) { return m.userId == caller.id && m.mention.channelId == channelId; });
     });
     m_listeners->mentions.notify();
-}
-
-// --- roles and access ------------------------------------------------------------------------
-
-QCoro::Task<QList<ServerRole>> PreviewBackend::listRoles(QString serverId) {
-    const auto doc = m_store->load();
-    const PreviewAccount caller = requireAccount(*doc);
-    requireMember(*doc, serverId, caller.id);
-    QList<ServerRole> roles;
-    for (const ServerRole& role : doc->roles) {
-        if (role.serverId == serverId)
-            roles.append(role);
-    }
-    std::stable_sort(roles.begin(), roles.end(),
-                     [](const ServerRole& a, const ServerRole& b) { return a.position > b.position; });
-    co_return roles;
-}
-
-QCoro::Task<ServerRole> PreviewBackend::createRole(QString serverId, RoleDraft draft) {
-    const QString normalized = normalizeRoleName(draft.name);
-    const ServerRole role = co_await m_store->change([&](PreviewDocument& doc) {
-        const PreviewAccount caller = requireAccount(doc);
-        requireOwner(doc, serverId, caller.id);
-        int highest = 0;
-        for (const ServerRole& r : doc.roles) {
-            if (r.serverId == serverId)
-                highest = std::max(highest, r.position);
-        }
-        ServerRole role;
-        role.id = newId();
-        role.serverId = serverId;
-        role.name = normalized;
-        role.color = draft.color;
-        role.position = highest + 1;
-        role.canManageVoice = draft.canManageVoice;
-        role.canManageChannels = draft.canManageChannels.value_or(false);
-        role.allowMention = draft.allowMention.value_or(true);
-        doc.roles.append(role);
-        return role;
-    });
-    notifyServer(serverId);
-    co_return role;
-}
-
-QCoro::Task<void> PreviewBackend::updateRole(QString roleId, RoleUpdate update) {
-    co_await m_store->change([&](PreviewDocument& doc) {
-        const PreviewAccount caller = requireAccount(doc);
-        const int index = findRole(doc, roleId);
-        if (index < 0)
-            throw BackendError(QStringLiteral("That role is gone."));
-        requireOwner(doc, doc.roles.at(index).serverId, caller.id);
-        ServerRole& role = doc.roles[index];
-        if (update.canManageVoice)
-            role.canManageVoice = *update.canManageVoice;
-        if (update.canManageChannels)
-            role.canManageChannels = *update.canManageChannels;
-        if (update.allowMention)
-            role.allowMention = *update.allowMention;
-    });
-}
-
-QCoro::Task<void> PreviewBackend::deleteRole(QString roleId) {
-    const QString serverId = co_await m_store->change([&](PreviewDocument& doc) {
-        const PreviewAccount caller = requireAccount(doc);
-        const int index = findRole(doc, roleId);
-        if (index < 0)
-            throw BackendError(QStringLiteral("That role is gone."));
-        const QString serverId = doc.roles.at(index).serverId;
-        requireOwner(doc, serverId, caller.id);
-        doc.roles.removeAt(index);
-        doc.memberRoles.removeIf([&](const RoleAssignment& a) { return a.roleId == roleId; });
-        doc.access.removeIf([&](const AccessRule& r) { return r.roleId == roleId; });
-        return serverId;
-    });
-    notifyServer(serverId);
-}
-
-QCoro::Task<void> PreviewBackend::setMemberRole(QString serverId, QString userId, QString roleId,
-                                                bool assigned) {
-    co_await m_store->change([&](PreviewDocument& doc) {
-        const PreviewAccount caller = requireAccount(doc);
-        requireOwner(doc, serverId, caller.id);
-        doc.memberRoles.removeIf(
-            [&](const RoleAssignment& a) { return a.userId == userId && a.roleId == roleId; });
-        if (assigned)
-            doc.memberRoles.append(RoleAssignment{userId, roleId});
-    });
-    notifyServer(serverId);
-}
-
-namespace {
-
-// Whether a rule is for one of the server's own channels or categories.
-bool ruleInServer(const PreviewDocument& doc, const std::optional<QString>& channelId,
-                  const std::optional<QString>& categoryId, const QString& serverId) {
-    if (channelId) {
-        const int channel = findChannel(doc, *channelId);
-        if (channel >= 0 && doc.channels.at(channel).serverId == serverId)
-            return true;
-    }
-    if (categoryId) {
-        const int category = findCategory(doc, *categoryId);
-        if (category >= 0 && doc.categories.at(category).serverId == serverId)
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
-QCoro::Task<QList<AccessRule>> PreviewBackend::listAccess(QString serverId) {
-    const auto doc = m_store->load();
-    const PreviewAccount caller = requireAccount(*doc);
-    requireOwner(*doc, serverId, caller.id);
-    QList<AccessRule> rules;
-    for (const AccessRule& rule : doc->access) {
-        if (ruleInServer(*doc, rule.channelId, rule.categoryId, serverId))
-            rules.append(rule);
-    }
-    co_return rules;
-}
-
-QCoro::Task<void> PreviewBackend::saveAccess(QString serverId, QList<AccessRuleInput> rules) {
-    co_await m_store->change([&](PreviewDocument& doc) {
-        const PreviewAccount caller = requireAccount(doc);
-        requireOwner(doc, serverId, caller.id);
-        doc.access.removeIf(
-            [&](const AccessRule& r) { return ruleInServer(doc, r.channelId, r.categoryId, serverId); });
-        for (const AccessRuleInput& input : rules) {
-            // The owner of this server sets rules for this server only: a rule naming another
-            // server's channel or category would change who may see that server's channels.
-            if (!ruleInServer(doc, input.channelId, input.categoryId, serverId))
-                continue;
-            doc.access.append(AccessRule{newId(), input.channelId, input.categoryId, input.roleId,
-                                         input.canView, input.canSend});
-        }
-    });
-    notifyServer(serverId);
 }
 
 } // namespace tavrel::preview

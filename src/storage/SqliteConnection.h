@@ -1,0 +1,36 @@
+#pragma once
+
+// One connection to an SQLite database file, closed and unregistered when the object goes. Each
+// connection gets a name of its own, so several stores (and several clients in one process) can
+// use the same file.
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+
+namespace tavrel {
+
+class SqliteConnection {
+public:
+    // Opens the file, creating it and its folder when needed, in write-ahead-log mode and waiting up
+    // to five seconds for another writer. Throws StorageError when the file cannot be opened.
+    SqliteConnection(const QString& filePath, const QString& namePrefix);
+    ~SqliteConnection();
+    SqliteConnection(const SqliteConnection&) = delete;
+    SqliteConnection& operator=(const SqliteConnection&) = delete;
+
+    const QString& filePath() const { return m_filePath; }
+    QSqlDatabase database() const;
+    QSqlQuery query() const { return QSqlQuery(database()); }
+
+    // Runs one statement; throws StorageError ("Could not <what> the local store: …") when it fails.
+    void run(const QString& sql, const QString& what) const;
+    // Runs a prepared query, failing the same way.
+    static void exec(QSqlQuery& query, const QString& what);
+
+private:
+    QString m_filePath;
+    QString m_name;
+};
+
+} // namespace tavrel
