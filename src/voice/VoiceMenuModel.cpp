@@ -3,7 +3,7 @@
 #include "AppContext.h"
 #include "AuthContext.h"
 #include "Backend.h"
-#include "Rules.h"
+#include "FriendlyError.h"
 
 #include <QVariantMap>
 

@@ -248,16 +248,16 @@ void VoicePanelTest::moderatorsActions() {
     QSignalSpy notices(&menu, &VoiceMenuModel::notify);
     QSignalSpy mutes(&menu, &VoiceMenuModel::mutesRead);
 
-    finish(menu.run(other, QStringLiteral("mute"), {}));
+    test::runTask(menu.run(other, QStringLiteral("mute"), {}));
     QCOMPARE(mutes.size(), 1);
     QCOMPARE(mutes.last().first().toStringList(), QStringList{other});
     QCOMPARE(menu.menuFor(other).first().toMap().value("label").toString(),
              QStringLiteral("Remove server mute"));
-    finish(menu.run(other, QStringLiteral("unmute"), {}));
+    test::runTask(menu.run(other, QStringLiteral("unmute"), {}));
     QCOMPARE(mutes.last().first().toStringList(), QStringList());
 
-    finish(menu.run(other, QStringLiteral("disconnect"), {}));
-    finish(menu.run(other, QStringLiteral("move"), client.stage));
+    test::runTask(menu.run(other, QStringLiteral("disconnect"), {}));
+    test::runTask(menu.run(other, QStringLiteral("move"), client.stage));
     QCOMPARE(notices.size(), 2);
     QCOMPARE(notices.at(0).first().toString(), QStringLiteral("Disconnected from voice."));
     QCOMPARE(notices.at(1).first().toString(), QStringLiteral("Moved to the other voice channel."));
@@ -265,8 +265,8 @@ void VoicePanelTest::moderatorsActions() {
     // In a server where the person is only a member, every action is refused.
     menu.setServerId(preview::seedIds::server);
     for (const QString& action : {QStringLiteral("mute"), QStringLiteral("disconnect")})
-        finish(menu.run(other, action, {}));
-    finish(menu.run(other, QStringLiteral("move"), client.stage));
+        test::runTask(menu.run(other, action, {}));
+    test::runTask(menu.run(other, QStringLiteral("move"), client.stage));
     QCOMPARE(notices.size(), 5);
     for (int i = 2; i < 5; ++i)
         QCOMPARE(notices.at(i).first().toString(), QStringLiteral("You cannot manage voice in this server."));
