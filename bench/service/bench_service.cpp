@@ -600,13 +600,15 @@ private:
                 messages += st.messagesJoined;
             }
             m_out +=
-                QStringLiteral("P %1 opened, %2 connecting, roster %3, state %4, messages %5, ready %6\n")
+                QStringLiteral(
+                    "P %1 opened, %2 connecting, roster %3, state %4, messages %5, ready %6, closed %7\n")
                     .arg(m_next)
                     .arg(m_connecting)
                     .arg(roster)
                     .arg(state)
                     .arg(messages)
                     .arg(m_ready)
+                    .arg(m_closed)
                     .toUtf8();
         }
         if (m_closed != m_reportedClosed) {
