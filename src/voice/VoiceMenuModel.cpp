@@ -13,7 +13,7 @@ namespace {
 
 QVariantMap entry(const QString& action, const QString& label, const QString& channelId = {}) {
     return {{QStringLiteral("action"), action},
-            {QStringLiteral("label"), label},
+            {QStringLiteral("text"), label},
             {QStringLiteral("channelId"), channelId}};
 }
 

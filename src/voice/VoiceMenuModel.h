@@ -45,7 +45,8 @@ public:
     void setMutes(const QStringList& mutes) { m_mutes = mutes; }
     void setVoiceChannels(const QVariantList& channels) { m_voiceChannels = channels; }
 
-    // The menu for one avatar: entries {"action", "label", "channelId"}; empty when there is none.
+    // The menu for one avatar: entries {"action", "text", "channelId"}, as the layout's menus take them;
+    // empty when there is none.
     Q_INVOKABLE QVariantList menuFor(const QString& userId) const;
     // Runs a menu entry for that avatar's person.
     Q_INVOKABLE void choose(const QString& userId, const QString& action, const QString& channelId);

@@ -233,7 +233,7 @@ void VoicePanelTest::moderatorsMenu() {
     menu.setVoiceChannels(channels);
     QStringList shown;
     for (const QVariant& entry : menu.menuFor(target.isEmpty() ? client.auth.profileId() : target))
-        shown.append(entry.toMap().value("label").toString());
+        shown.append(entry.toMap().value("text").toString());
     QCOMPARE(shown, labels);
 }
 
@@ -251,7 +251,7 @@ void VoicePanelTest::moderatorsActions() {
     test::runTask(menu.run(other, QStringLiteral("mute"), {}));
     QCOMPARE(mutes.size(), 1);
     QCOMPARE(mutes.last().first().toStringList(), QStringList{other});
-    QCOMPARE(menu.menuFor(other).first().toMap().value("label").toString(),
+    QCOMPARE(menu.menuFor(other).first().toMap().value("text").toString(),
              QStringLiteral("Remove server mute"));
     test::runTask(menu.run(other, QStringLiteral("unmute"), {}));
     QCOMPARE(mutes.last().first().toStringList(), QStringList());
