@@ -39,7 +39,8 @@ struct Client {
         request.rulesAccepted = true;
         test::runTask(backend.signUp(request));
         auth.start();
-        QTest::qWaitFor([&] { return auth.signedIn(); }, 5000);
+        if (!QTest::qWaitFor([&] { return auth.signedIn(); }, 5000))
+            qWarning("the session did not start");
         serverId = test::runTask(backend.createServer(QStringLiteral("Den"))).id;
         ChannelOptions voice;
         voice.kind = QStringLiteral("voice");
