@@ -492,7 +492,13 @@ private:
                          [this, i](const QString& text) { onText(i, text); });
         QObject::connect(s, &QWebSocket::disconnected, this, [this, i] {
             if (m_state[i].connected) {
-                ++m_closed;
+                // The first few closes say why, on the benchmark's error output.
+                if (++m_closed <= 3) {
+                    const QWebSocket* s = m_sockets[i].get();
+                    std::fprintf(stderr, "soak: socket closed: code %d, reason \"%s\", error \"%s\"\n",
+                                 int(s->closeCode()), qPrintable(s->closeReason()),
+                                 qPrintable(s->errorString()));
+                }
                 return;
             }
             // The handshake failed (a full accept queue, say): this socket tries again.
