@@ -1,9 +1,11 @@
 pragma ComponentBehavior: Bound
 import QtQuick
+import QtQuick.Shapes
 import TavrelChat.App
+import "LucideIcons.js" as Lucide
 
-// The few line icons the screens use, drawn from strokes: "close", "arrow-left", "check",
-// "chevron-down".
+// The line icons the screens use. "close", "arrow-left", "check" and "chevron-down" are drawn from
+// strokes; every other name is a lucide icon (LucideIcons.js) stroked in the same colour.
 Item {
     id: icon
 
@@ -11,8 +13,28 @@ Item {
     property color color: Theme.foreground
     property real stroke: 2
 
+    readonly property var strokeNames: ["close", "arrow-left", "check", "chevron-down"]
+    readonly property string lucidePath: strokeNames.indexOf(name) < 0 ? (Lucide.paths[name] || "") : ""
+
     implicitWidth: 16
     implicitHeight: 16
+
+    Loader {
+        anchors.fill: parent
+        active: icon.lucidePath !== ""
+        sourceComponent: Shape {
+            antialiasing: true
+            ShapePath {
+                strokeColor: icon.color
+                strokeWidth: icon.stroke * icon.width / 24
+                fillColor: "transparent"
+                capStyle: ShapePath.RoundCap
+                joinStyle: ShapePath.RoundJoin
+                scale: Qt.size(icon.width / 24, icon.height / 24)
+                PathSvg { path: icon.lucidePath }
+            }
+        }
+    }
 
     component Stroke: Rectangle {
         property real length: 10

@@ -7,6 +7,10 @@ T.MenuItem {
     id: entry
 
     property bool destructive: false
+    // An icon before the text, when the entry has one.
+    property string iconName: ""
+    readonly property color textColor: destructive ? Theme.destructive
+                                                   : highlighted ? Theme.accentForeground : Theme.popoverForeground
 
     implicitWidth: Math.max(implicitContentWidth + leftPadding + rightPadding, 120)
     implicitHeight: 32
@@ -19,13 +23,25 @@ T.MenuItem {
     font.family: Theme.bodyFont
     font.pixelSize: Theme.textSm
 
-    contentItem: Text {
-        text: entry.text
-        font: entry.font
-        color: entry.destructive ? Theme.destructive
-                                 : entry.highlighted ? Theme.accentForeground : Theme.popoverForeground
-        verticalAlignment: Text.AlignVCenter
-        elide: Text.ElideRight
+    contentItem: Item {
+        implicitWidth: label.x + label.implicitWidth
+        implicitHeight: label.implicitHeight
+        Icon {
+            anchors.verticalCenter: parent.verticalCenter
+            visible: entry.iconName !== ""
+            name: entry.iconName
+            color: entry.textColor
+        }
+        Text {
+            id: label
+            x: entry.iconName !== "" ? 24 : 0
+            width: parent.width - x
+            anchors.verticalCenter: parent.verticalCenter
+            text: entry.text
+            font: entry.font
+            color: entry.textColor
+            elide: Text.ElideRight
+        }
     }
 
     background: Rectangle {
