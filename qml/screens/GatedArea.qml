@@ -9,7 +9,7 @@ Loader {
         switch (App.gate.state) {
         case "loading": return "LoadingScreen.qml"
         case "banned": return "BannedScreen.qml"
-        case "main": return "SignedInFrame.qml"
+        case "main": return "layout/MainLayout.qml"
         default: return ""
         }
     }

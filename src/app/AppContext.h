@@ -14,6 +14,7 @@ class QQmlEngine;
 namespace tavrel {
 
 class AuthContext;
+class DesktopFeatures;
 class Router;
 class SessionGate;
 class SessionStore;
@@ -44,6 +45,8 @@ public:
         ThemeSettings* themeSettings = nullptr;
         SessionStore* sessionStore = nullptr;
         bool hostedConfigured = false;
+        // Null when the client runs without the desktop extras (notifications, tones).
+        DesktopFeatures* desktop = nullptr;
     };
 
     explicit AppContext(Parts parts, QObject* parent = nullptr);
@@ -63,6 +66,7 @@ public:
     Router* routerObject() const { return m_parts.router; }
     SessionGate* gateObject() const { return m_parts.gate; }
     ThemeSettings* themeSettingsObject() const { return m_parts.themeSettings; }
+    DesktopFeatures* desktop() const { return m_parts.desktop; }
     bool hostedConfigured() const { return m_parts.hostedConfigured; }
     QString clientVersion() const;
     // "TavrelChat 0.4.0", as screens show it.

@@ -23,4 +23,11 @@ std::optional<QString> SessionStore::take(const QString& key) {
     return value;
 }
 
+bool SessionStore::claimJoin() {
+    if (m_joinRunning)
+        return false;
+    m_joinRunning = true;
+    return true;
+}
+
 } // namespace tavrel

@@ -20,8 +20,15 @@ public:
     // Reads and removes in one step, for a value meant to be used once.
     std::optional<QString> take(const QString& key);
 
+    // The one mark, for the whole client, that an invite kept under the join key is being used, so
+    // that no two screens send the same code at once. claimJoin is false while the mark is set.
+    bool claimJoin();
+    void releaseJoin() { m_joinRunning = false; }
+    bool joinRunning() const { return m_joinRunning; }
+
 private:
     QHash<QString, QString> m_values;
+    bool m_joinRunning = false;
 };
 
 } // namespace tavrel

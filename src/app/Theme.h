@@ -53,6 +53,7 @@ class Theme : public QObject {
     Q_PROPERTY(QColor shadowColor READ shadowColor NOTIFY paletteChanged)
     Q_PROPERTY(QColor scrollBar READ scrollBar NOTIFY paletteChanged)
     Q_PROPERTY(QColor overlay READ overlay CONSTANT)
+    Q_PROPERTY(QColor drawerShade READ drawerShade CONSTANT)
 
     // Colours that stay the same in every appearance.
     Q_PROPERTY(QColor tileText READ tileText CONSTANT)
@@ -177,6 +178,8 @@ public:
     QColor shadowColor() const { return color(Token::Shadow); }
     QColor scrollBar() const;
     QColor overlay() const { return QColor(0, 0, 0, 140); }
+    // Under a drawer on a narrow window: black at 50 percent.
+    QColor drawerShade() const { return QColor(0, 0, 0, 128); }
 
     QColor tileText() const { return QColor(0xf3, 0xee, 0xe6); }
     QColor openServerRing() const { return QColor(0xc9, 0x84, 0x2a); }

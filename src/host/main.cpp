@@ -96,8 +96,8 @@ int run(QGuiApplication& application) {
     Router router(startAddressFrom(arguments));
     SessionGate gate(auth, router);
     SessionStore sessionStore;
-    AppContext app(
-        {&auth, &router, &gate, &themeSettings, &sessionStore, hostedConfigured(resolveHostedConfig())});
+    AppContext app({&auth, &router, &gate, &themeSettings, &sessionStore,
+                    hostedConfigured(resolveHostedConfig()), &desktopFeatures});
     auth.start();
     markStartupPhase("backend chosen");
 

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
                     app.click(QStringLiteral("ageCheck"));
                     app.click(QStringLiteral("rulesCheck"));
                     app.click(QStringLiteral("submitButton"));
-                    app.waitForVisible(QStringLiteral("signedInFrame"));
+                    app.waitForVisible(QStringLiteral("accountStripName"));
                 });
     return ok ? 0 : 1;
 }

@@ -34,18 +34,20 @@ private slots:
         QCOMPARE(app.text(QStringLiteral("submitButton")), QStringLiteral("Create account"));
         QVERIFY(app.click(QStringLiteral("submitButton")));
 
-        QVERIFY2(app.waitForVisible(QStringLiteral("signedInFrame")), qPrintable(app.text("errorLine")));
-        QCOMPARE(app.text(QStringLiteral("signedInName")), QStringLiteral("Zoë Ward"));
-        QCOMPARE(app.route(), QStringLiteral("/"));
+        QVERIFY2(app.waitForVisible(QStringLiteral("mainLayout")), qPrintable(app.text("errorLine")));
+        QVERIFY(app.waitForVisible(QStringLiteral("accountStripName")));
+        QCOMPARE(app.text(QStringLiteral("accountStripName")), QStringLiteral("Zoë Ward"));
         QCOMPARE(app.quit(), 0);
 
         // A new run on the same folder is still signed in.
         AppDriver again(program(), data.path());
         QVERIFY2(again.start(), qPrintable(again.output()));
-        QVERIFY(again.waitForVisible(QStringLiteral("signedInFrame")));
-        QCOMPARE(again.text(QStringLiteral("signedInName")), QStringLiteral("Zoë Ward"));
+        QVERIFY(again.waitForVisible(QStringLiteral("accountStripName")));
+        QCOMPARE(again.text(QStringLiteral("accountStripName")), QStringLiteral("Zoë Ward"));
 
-        QVERIFY(again.click(QStringLiteral("logOutButton")));
+        QVERIFY(again.click(QStringLiteral("accountStrip")));
+        QVERIFY(again.waitForVisible(QStringLiteral("menuEntry:Log out")));
+        QVERIFY(again.click(QStringLiteral("menuEntry:Log out")));
         QVERIFY(again.waitForVisible(QStringLiteral("authScreen")));
         QCOMPARE(again.route(), QStringLiteral("/login"));
         QCOMPARE(again.text(QStringLiteral("authHeading")), QStringLiteral("Log in"));
@@ -61,7 +63,7 @@ private slots:
         // The typed values stay, so the person can correct the password and go in.
         QVERIFY(again.type(QStringLiteral("passwordField"), QStringLiteral("correct horse"), true));
         QVERIFY(again.click(QStringLiteral("submitButton")));
-        QVERIFY(again.waitForVisible(QStringLiteral("signedInFrame")));
+        QVERIFY(again.waitForVisible(QStringLiteral("mainLayout")));
         QCOMPARE(again.quit(), 0);
     }
 

@@ -1,0 +1,44 @@
+import QtQuick
+import TavrelChat
+import TavrelChat.App
+import TavrelChat.Screens
+
+// One channel's page, made afresh for every channel opened: its header, then its content.
+Rectangle {
+    id: view
+    objectName: "channelView"
+
+    required property CommunityContext community
+    required property string channelId
+
+    // Read again whenever the channel list or the open server changes.
+    readonly property var channel: {
+        view.community.channelsVersion
+        return view.community.channelInfo(view.channelId)
+    }
+    readonly property string unavailable: {
+        view.community.channelsVersion
+        view.community.hasServer
+        return view.community.channelUnavailableText(view.channelId)
+    }
+
+    color: Theme.chat
+
+    Text {
+        objectName: "channelUnavailable"
+        visible: view.unavailable !== ""
+        anchors.centerIn: parent
+        text: view.unavailable
+        color: Theme.mutedForeground
+        font.family: Theme.bodyFont
+        font.pixelSize: Theme.textSm
+    }
+
+    ChannelHeader {
+        visible: view.unavailable === ""
+        width: parent.width
+        community: view.community
+        channelName: view.channel.name || ""
+        voice: view.channel.kind === "voice"
+    }
+}

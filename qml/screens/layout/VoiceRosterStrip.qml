@@ -1,0 +1,89 @@
+import QtQuick
+import TavrelChat
+import TavrelChat.App
+
+// Who is in a voice channel, under its row: small avatars in roster order, ringed while speaking,
+// marked while deafened or sharing a screen. Each one's title says who it is and how they are heard.
+Flow {
+    id: strip
+    objectName: "voiceRosterStrip"
+
+    property var peers: []
+
+    spacing: 6
+    leftPadding: 36
+    rightPadding: 8
+    topPadding: 2
+    bottomPadding: 4
+
+    Repeater {
+        model: strip.peers
+
+        Item {
+            id: peer
+            required property var modelData
+
+            width: 24
+            height: 24
+            Accessible.role: Accessible.Graphic
+            Accessible.name: modelData.title
+
+            Avatar {
+                anchors.fill: parent
+                size: 24
+                name: peer.modelData.name
+                source: peer.modelData.avatarUrl
+            }
+            Rectangle {
+                anchors.fill: parent
+                anchors.margins: -2
+                radius: width / 2
+                color: "transparent"
+                border.width: 2
+                border.color: Theme.speakingRing
+                visible: peer.modelData.speaking
+            }
+            Rectangle {
+                visible: peer.modelData.deafened
+                width: 14
+                height: 14
+                radius: 7
+                x: parent.width - 9
+                y: parent.height - 9
+                color: Theme.sidebar
+                Icon {
+                    anchors.centerIn: parent
+                    width: 10
+                    height: 10
+                    name: "headphone-off"
+                    color: Theme.destructive
+                }
+            }
+            Rectangle {
+                visible: peer.modelData.sharing
+                x: -4
+                y: -5
+                width: live.implicitWidth + 4
+                height: live.implicitHeight
+                radius: 3
+                color: Theme.destructive
+                Text {
+                    id: live
+                    anchors.centerIn: parent
+                    text: "LIVE"
+                    color: Theme.destructiveForeground
+                    font.family: Theme.bodyFont
+                    font.pixelSize: 7
+                    font.weight: Theme.weightBold
+                }
+            }
+
+            HoverHandler { id: hover }
+            HoverTip {
+                target: peer
+                text: peer.modelData.title
+                shown: hover.hovered
+            }
+        }
+    }
+}
