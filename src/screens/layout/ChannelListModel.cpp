@@ -5,6 +5,8 @@
 
 #include <QLoggingCategory>
 
+#include <functional>
+
 namespace tavrel {
 
 namespace {
@@ -391,6 +393,27 @@ bool ChannelListModel::drop(int row, const QString& typedChannel, const QString&
 
 // --- arranging --------------------------------------------------------------------------------
 
+namespace {
+
+QCoro::Task<void> saveMove(ChannelMovePlan plan, Backend& backend, QString serverId) {
+    // The category first, then the complete order.
+    if (plan.newCategory) {
+        const std::optional<QString> category = *plan.newCategory;
+        co_await backend.setChannelCategory(plan.channelId, category);
+    }
+    co_await backend.reorderChannels(serverId, plan.order);
+}
+
+QCoro::Task<void> saveCategoryOrder(QStringList ids, Backend& backend, QString serverId) {
+    co_await backend.reorderCategories(serverId, ids);
+}
+
+QCoro::Task<void> removeCategory(QString categoryId, Backend& backend, QString) {
+    co_await backend.deleteCategory(categoryId);
+}
+
+} // namespace
+
 QCoro::Task<void> ChannelListModel::moveChannel(QString channelId, std::optional<QString> categoryId,
                                                 std::optional<QString> beforeId) {
     std::optional<ChannelMovePlan> plan;
@@ -399,93 +422,64 @@ QCoro::Task<void> ChannelListModel::moveChannel(QString channelId, std::optional
     // A channel dropped into a folded category opens it, so the person sees where it went.
     if (plan && categoryId && m_folded.remove(*categoryId))
         rebuild();
-    co_await applyPlan(std::move(plan));
+    co_await saveChannels(std::move(plan));
 }
 
 QCoro::Task<void> ChannelListModel::stepChannel(QString channelId, int step) {
     std::optional<ChannelMovePlan> plan;
     if (canArrange())
         plan = order().stepChannel(channelId, step);
-    co_await applyPlan(std::move(plan));
+    co_await saveChannels(std::move(plan));
 }
 
-QCoro::Task<void> ChannelListModel::applyPlan(std::optional<ChannelMovePlan> plan) {
-    QPointer<ChannelListModel> self(this);
-    QPointer<CommunityContext> community = m_community;
-    if (!plan || !community) {
-        emit arranged();
-        co_return;
-    }
-    Backend& backend = community->backend();
-    const QString serverId = community->serverId();
-    try {
-        if (plan->newCategory) {
-            const std::optional<QString> category = *plan->newCategory;
-            co_await backend.setChannelCategory(plan->channelId, category);
-        }
-        co_await backend.reorderChannels(serverId, plan->order);
-    } catch (...) {
-        if (community)
-            community->notify(friendlyError(std::current_exception()));
-    }
-    // Succeeded or not, the list shows what is stored.
-    if (community)
-        community->refreshChannels();
-    if (self)
-        emit self->arranged();
+QCoro::Task<void> ChannelListModel::saveChannels(std::optional<ChannelMovePlan> plan) {
+    // Succeeded or not, the list then shows what is stored.
+    Step step = plan ? Step(std::bind_front(&saveMove, std::move(*plan))) : Step();
+    co_await arrange(std::move(step), true);
 }
 
 QCoro::Task<void> ChannelListModel::moveCategory(QString categoryId, std::optional<QString> beforeId) {
     std::optional<QStringList> ids;
     if (canArrange())
         ids = order().moveCategory(categoryId, beforeId);
-    co_await saveCategoryOrder(std::move(ids));
+    co_await saveCategories(std::move(ids));
 }
 
 QCoro::Task<void> ChannelListModel::stepCategory(QString categoryId, int step) {
     std::optional<QStringList> ids;
     if (canArrange())
         ids = order().stepCategory(categoryId, step);
-    co_await saveCategoryOrder(std::move(ids));
+    co_await saveCategories(std::move(ids));
 }
 
-QCoro::Task<void> ChannelListModel::saveCategoryOrder(std::optional<QStringList> ids) {
-    QPointer<ChannelListModel> self(this);
-    QPointer<CommunityContext> community = m_community;
-    if (!ids || !community) {
-        emit arranged();
-        co_return;
-    }
-    Backend& backend = community->backend();
-    try {
-        co_await backend.reorderCategories(community->serverId(), *ids);
-        if (community)
-            community->refreshChannels();
-    } catch (...) {
-        // The list stays as it was.
-        if (community)
-            community->notify(friendlyError(std::current_exception()));
-    }
-    if (self)
-        emit self->arranged();
+QCoro::Task<void> ChannelListModel::saveCategories(std::optional<QStringList> ids) {
+    // A refused category move is only reported; the list stays as it was.
+    Step step = ids ? Step(std::bind_front(&saveCategoryOrder, std::move(*ids))) : Step();
+    co_await arrange(std::move(step), false);
 }
 
 QCoro::Task<void> ChannelListModel::deleteCategory(QString categoryId) {
+    Step step = isOwner() ? Step(std::bind_front(&removeCategory, std::move(categoryId))) : Step();
+    co_await arrange(std::move(step), false);
+}
+
+QCoro::Task<void> ChannelListModel::arrange(Step step, bool reloadAfterFailure) {
     QPointer<ChannelListModel> self(this);
     QPointer<CommunityContext> community = m_community;
-    if (!community || !community->isOwner()) {
+    if (!step || !community) {
         emit arranged();
         co_return;
     }
-    Backend& backend = community->backend();
+    bool failed = false;
     try {
-        co_await backend.deleteCategory(categoryId);
-        if (community)
-            community->refreshChannels();
+        co_await step(community->backend(), community->serverId());
     } catch (...) {
+        failed = true;
         if (community)
             community->notify(friendlyError(std::current_exception()));
     }
+    if (community && (!failed || reloadAfterFailure))
+        community->refreshChannels();
     if (self)
         emit self->arranged();
 }

@@ -18,8 +18,11 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
+#include <functional>
+
 namespace tavrel {
 
+class Backend;
 class CommunityContext;
 
 struct ChannelListRow {
@@ -147,8 +150,12 @@ private:
     ChannelOrder order() const;
     QString categoryName(const QString& categoryId) const;
     std::optional<ChannelListRow> rowAtIndex(int row) const;
-    QCoro::Task<void> applyPlan(std::optional<ChannelMovePlan> plan);
-    QCoro::Task<void> saveCategoryOrder(std::optional<QStringList> ids);
+    // One arranging call to the backend; an empty step does nothing. A failure goes to the banner.
+    // The list is loaded again after a success, and after a failure when asked.
+    using Step = std::function<QCoro::Task<void>(Backend&, QString serverId)>;
+    QCoro::Task<void> arrange(Step step, bool reloadAfterFailure);
+    QCoro::Task<void> saveChannels(std::optional<ChannelMovePlan> plan);
+    QCoro::Task<void> saveCategories(std::optional<QStringList> ids);
     void setHighlight(const QString& key);
     void requestChannelDialog(const QString& kind, const QString& categoryId);
 
