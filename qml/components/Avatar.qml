@@ -15,7 +15,7 @@ Item {
     Accessible.role: Accessible.Graphic
     Accessible.name: name
 
-    readonly property bool hasPicture: String(avatar.source) !== "" && picture.status === Image.Ready
+    readonly property bool hasPicture: pictureLoader.item !== null && pictureLoader.item.ready
 
     Rectangle {
         anchors.fill: parent
@@ -33,39 +33,49 @@ Item {
         }
     }
 
-    // Loaded here, drawn by the canvas below.
-    Image {
-        id: picture
-        visible: false
-        source: avatar.source
-        asynchronous: true
-        onStatusChanged: round.requestPaint()
-    }
-
-    Canvas {
-        id: round
+    // Made only for a picture: most avatars in long lists are initials.
+    Loader {
+        id: pictureLoader
         anchors.fill: parent
-        visible: avatar.hasPicture
-        onWidthChanged: requestPaint()
-        onHeightChanged: requestPaint()
+        active: String(avatar.source) !== ""
+        sourceComponent: Item {
+            readonly property bool ready: picture.status === Image.Ready
 
-        onPaint: {
-            const ctx = getContext("2d")
-            ctx.reset()
-            if (!avatar.hasPicture)
-                return
-            // Cover: scale to fill the circle, centre, cut off what overflows.
-            const imageWidth = picture.implicitWidth
-            const imageHeight = picture.implicitHeight
-            const scale = Math.max(width / imageWidth, height / imageHeight)
-            const sourceWidth = width / scale
-            const sourceHeight = height / scale
-            ctx.beginPath()
-            ctx.arc(width / 2, height / 2, Math.min(width, height) / 2, 0, 2 * Math.PI)
-            ctx.closePath()
-            ctx.clip()
-            ctx.drawImage(picture, (imageWidth - sourceWidth) / 2, (imageHeight - sourceHeight) / 2,
-                          sourceWidth, sourceHeight, 0, 0, width, height)
+            // Loaded here, drawn by the canvas below.
+            Image {
+                id: picture
+                visible: false
+                source: avatar.source
+                asynchronous: true
+                onStatusChanged: round.requestPaint()
+            }
+
+            Canvas {
+                id: round
+                anchors.fill: parent
+                visible: parent.ready
+                onWidthChanged: requestPaint()
+                onHeightChanged: requestPaint()
+
+                onPaint: {
+                    const ctx = getContext("2d")
+                    ctx.reset()
+                    if (!parent.ready)
+                        return
+                    // Cover: scale to fill the circle, centre, cut off what overflows.
+                    const imageWidth = picture.implicitWidth
+                    const imageHeight = picture.implicitHeight
+                    const scale = Math.max(width / imageWidth, height / imageHeight)
+                    const sourceWidth = width / scale
+                    const sourceHeight = height / scale
+                    ctx.beginPath()
+                    ctx.arc(width / 2, height / 2, Math.min(width, height) / 2, 0, 2 * Math.PI)
+                    ctx.closePath()
+                    ctx.clip()
+                    ctx.drawImage(picture, (imageWidth - sourceWidth) / 2, (imageHeight - sourceHeight) / 2,
+                                  sourceWidth, sourceHeight, 0, 0, width, height)
+                }
+            }
         }
     }
 }

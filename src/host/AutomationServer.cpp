@@ -4,6 +4,8 @@
 #include "Router.h"
 #include "SessionStore.h"
 
+#include <QCursor>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QKeyEvent>
@@ -12,6 +14,12 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QTimer>
+
+#include <atomic>
+#include <ctime>
+#include <memory>
 
 namespace tavrel {
 
@@ -57,6 +65,11 @@ void AutomationServer::readRequests(QLocalSocket* socket) {
         const QByteArray line = socket->readLine();
         QJsonParseError error;
         const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        if (document.isObject() &&
+            document.object().value(QStringLiteral("cmd")).toString() == QLatin1String("timedClick")) {
+            timedClick(socket, document.object());
+            continue;
+        }
         QJsonObject response = document.isObject()
                                    ? handle(document.object())
                                    : failure(QStringLiteral("not a JSON object: ") + error.errorString());
@@ -115,11 +128,107 @@ void AutomationServer::click(QQuickItem* item) {
     }
 }
 
+void AutomationServer::mouse(QQuickItem* item, const QString& action, QPointF offset) {
+    const QPointF point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)) + offset;
+    const QPointF global = m_window.mapToGlobal(point);
+    const QEvent::Type type = action == QLatin1String("press")     ? QEvent::MouseButtonPress
+                              : action == QLatin1String("release") ? QEvent::MouseButtonRelease
+                                                                   : QEvent::MouseMove;
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, point, point, global, button, held, Qt::NoModifier);
+    m_eventTime += 50;
+    event.setTimestamp(m_eventTime);
+    QCursor::setPos(m_window.screen(), global.toPoint());
+    QCoreApplication::sendEvent(&m_window, &event);
+}
+
 void AutomationServer::sendKey(int key, const QString& text, Qt::KeyboardModifiers modifiers) {
     for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
         QKeyEvent event(type, key, modifiers, text);
         QCoreApplication::sendEvent(&m_window, &event);
     }
+}
+
+bool AutomationServer::conditionsHold(const QJsonArray& conditions) const {
+    for (const QJsonValue& value : conditions) {
+        const QJsonObject condition = value.toObject();
+        QQuickItem* item = findItem(condition.value(QStringLiteral("name")).toString());
+        if (!item || !item->isVisible())
+            return false;
+        const QVariant property =
+            item->property(condition.value(QStringLiteral("property")).toString().toUtf8().constData());
+        if (property.toDouble() < condition.value(QStringLiteral("atLeast")).toDouble())
+            return false;
+    }
+    return true;
+}
+
+void AutomationServer::timedClick(QLocalSocket* socket, const QJsonObject& request) {
+    struct Timing {
+        QPointer<QLocalSocket> socket;
+        QJsonValue id;
+        QJsonArray conditions;
+        QElapsedTimer clock;
+        std::clock_t cpuStart = 0; // processor time of the whole program, all threads
+        std::atomic<bool> synced{false};
+        std::atomic<bool> done{false};
+        QList<QMetaObject::Connection> connections;
+    };
+    auto timing = std::make_shared<Timing>();
+    timing->socket = socket;
+    timing->id = request.value(QStringLiteral("id"));
+    timing->conditions = request.value(QStringLiteral("until")).toArray();
+
+    const auto answer = [this, timing](QJsonObject response) {
+        for (const QMetaObject::Connection& connection : std::as_const(timing->connections))
+            disconnect(connection);
+        response.insert(QStringLiteral("id"), timing->id);
+        if (timing->socket) {
+            timing->socket->write(QJsonDocument(response).toJson(QJsonDocument::Compact) + '\n');
+            timing->socket->flush();
+        }
+    };
+    QQuickItem* item = findItem(request.value(QStringLiteral("name")).toString());
+    if (!item || !item->isVisible() || !item->isEnabled()) {
+        answer(failure(QStringLiteral("no usable item named ") +
+                       request.value(QStringLiteral("name")).toString()));
+        return;
+    }
+    // The conditions are looked at while the item tree stands still for synchronisation; the time is
+    // taken when the frame made from that tree has been shown.
+    timing->connections.append(connect(
+        &m_window, &QQuickWindow::afterSynchronizing, this,
+        [this, timing] {
+            if (!timing->done && conditionsHold(timing->conditions))
+                timing->synced = true;
+        },
+        Qt::DirectConnection));
+    timing->connections.append(connect(
+        &m_window, &QQuickWindow::frameSwapped, this,
+        [this, timing, answer] {
+            if (!timing->synced || timing->done.exchange(true))
+                return;
+            const double ms = timing->clock.nsecsElapsed() / 1e6;
+            const double cpuMs = 1000.0 * double(std::clock() - timing->cpuStart) / CLOCKS_PER_SEC;
+            QMetaObject::invokeMethod(
+                this,
+                [answer, ms, cpuMs] {
+                    answer({{QStringLiteral("ok"), true},
+                            {QStringLiteral("ms"), ms},
+                            {QStringLiteral("cpuMs"), cpuMs}});
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection));
+    QTimer::singleShot(60000, this, [timing, answer] {
+        if (!timing->done.exchange(true))
+            answer(failure(QStringLiteral("the items did not show in time")));
+    });
+    timing->clock.start();
+    timing->cpuStart = std::clock();
+    click(item);
+    m_window.update();
 }
 
 QJsonObject AutomationServer::handle(const QJsonObject& request) {
@@ -179,6 +288,12 @@ QJsonObject AutomationServer::handle(const QJsonObject& request) {
         return failure(name + QStringLiteral(" cannot be used now"));
     if (command == QLatin1String("click")) {
         click(item);
+        return {{QStringLiteral("ok"), true}};
+    }
+    if (command == QLatin1String("mouse")) {
+        mouse(item, request.value(QStringLiteral("action")).toString(),
+              QPointF(request.value(QStringLiteral("dx")).toDouble(),
+                      request.value(QStringLiteral("dy")).toDouble()));
         return {{QStringLiteral("ok"), true}};
     }
     if (command == QLatin1String("type")) {

@@ -5,23 +5,35 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 namespace tavrel {
 
 namespace {
 
 // The visual tree, not the object tree: items a Loader creates are not its QObject children.
-bool showsItemNamed(QQuickItem* root, const QString& name) {
+QQuickItem* shownItemNamed(QQuickItem* root, const QString& name) {
     QList<QQuickItem*> pending{root};
     while (!pending.isEmpty()) {
         QQuickItem* item = pending.takeFirst();
         if (!item->isVisible())
             continue;
         if (item->objectName() == name)
-            return true;
+            return item;
         pending.append(item->childItems());
     }
-    return false;
+    return nullptr;
+}
+
+// The first screen a frame shows completely, if any: the sign-in screen, or the main layout with
+// the open server's channels in its list.
+const char* firstScreenShown(QQuickItem* root) {
+    if (shownItemNamed(root, QStringLiteral("authScreen")))
+        return "sign-in drawn";
+    if (QQuickItem* channels = shownItemNamed(root, QStringLiteral("channelList"));
+        channels && channels->property("count").toInt() > 0)
+        return "main layout drawn";
+    return nullptr;
 }
 
 } // namespace
@@ -47,15 +59,20 @@ StartupProbe::StartupProbe(QQuickWindow& window, QObject* parent) : QObject(pare
         [this] {
             if (m_reported)
                 return;
-            m_signInSynced = showsItemNamed(m_window.contentItem(), QStringLiteral("authScreen"));
+            m_syncedPhase = firstScreenShown(m_window.contentItem());
         },
         Qt::DirectConnection);
     connect(
         &m_window, &QQuickWindow::frameSwapped, this,
         [this] {
-            if (!m_signInSynced || m_reported.exchange(true))
+            const char* phase = m_syncedPhase;
+            if (!phase || m_reported.exchange(true))
                 return;
-            markStartupPhase("sign-in drawn");
+            markStartupPhase(phase);
+            // The processor time spent so far, all threads: a figure a busy machine inflates less.
+            std::fprintf(stderr, "tavrelchat: processor time %.0f ms\n",
+                         1000.0 * double(std::clock()) / CLOCKS_PER_SEC);
+            std::fflush(stderr);
         },
         Qt::DirectConnection);
 }

@@ -49,6 +49,7 @@ public:
     }
 
     const QString& dataDirectory() const { return m_dataDirectory; }
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
     QString output() const;
 
 private:

@@ -183,8 +183,8 @@ private slots:
     void menusFollowWhatThePersonMayDo() {
         LayoutFixture f;
         const BookClub club(f);
-        const ServerRole arranger = finish(f.backend.createRole(
-            club.server.id, QStringLiteral("Librarian"), QStringLiteral("#2F6FBF"), false, true, true));
+        const ServerRole arranger =
+            f.createRole(club.server.id, QStringLiteral("Librarian"), QStringLiteral("#2F6FBF"), true);
         f.signUp(QStringLiteral("Ben Okafor"), QStringLiteral("ben@example.com"));
         const QString benId = f.auth.profileId();
         finish(f.backend.joinServer(club.server.inviteCode));

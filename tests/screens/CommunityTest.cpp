@@ -256,10 +256,9 @@ private slots:
         const QString benId = f.auth.profileId();
         finish(f.backend.joinServer(club.inviteCode));
         f.signIn(QStringLiteral("zoe@example.com"));
-        const ServerRole gardener = finish(f.backend.createRole(
-            club.id, QStringLiteral("Gardener"), QStringLiteral("#5E8F3A"), false, false, true));
-        const ServerRole lead = finish(f.backend.createRole(club.id, QStringLiteral("Lead"),
-                                                            QStringLiteral("#C4523A"), false, false, true));
+        const ServerRole gardener =
+            f.createRole(club.id, QStringLiteral("Gardener"), QStringLiteral("#5E8F3A"));
+        const ServerRole lead = f.createRole(club.id, QStringLiteral("Lead"), QStringLiteral("#C4523A"));
         finish(f.backend.setMemberRole(club.id, benId, lead.id, true));
         finish(f.backend.setMemberRole(club.id, benId, gardener.id, true));
 

@@ -94,6 +94,11 @@ public:
     ChannelCategory createCategory(const QString& serverId, const QString& name) {
         return finish(backend.createCategory(serverId, name), "createCategory");
     }
+    ServerRole createRole(const QString& serverId, const QString& name, const QString& color,
+                          bool manageChannels = false) {
+        RoleDraft draft{name, color, false, manageChannels, true};
+        return finish(backend.createRole(serverId, std::move(draft)), "createRole");
+    }
     QList<Channel> storedChannels(const QString& serverId) {
         return finish(backend.listChannels(serverId), "listChannels");
     }

@@ -3,8 +3,9 @@ import TavrelChat
 import TavrelChat.App
 import TavrelChat.Screens
 
-// One row of the channel list: a channel, a category header or a drop zone. Channel rows and
-// category headers can be dragged by those who may arrange; every row takes the drops it accepts.
+// One row of the channel list: a channel, a category header or a drop zone, each made only for the
+// rows of its kind. Channel rows and category headers can be dragged by those who may arrange; every
+// row takes the drops it accepts.
 Item {
     id: entry
 
@@ -29,15 +30,16 @@ Item {
 
     readonly property bool isChannel: rowType === "channel"
     readonly property bool isCategory: rowType === "category"
-    readonly property bool isZone: rowType === "topZone" || rowType === "emptyZone"
+    // Set by the row's pointer area while it drags the row.
+    property bool dragActive: false
 
     objectName: rowType + ":" + name
-    height: isChannel ? 32 + (strip.visible ? strip.height : 0) + 2 : isCategory ? 36 : 44
+    height: isChannel ? 34 + (voicePeers.length > 0 ? 30 : 0) : isCategory ? 36 : 44
 
     // What a drag of this row carries, in every form a drop reads.
     Item {
         id: dragProxy
-        Drag.active: dragArea.drag.active
+        Drag.active: entry.dragActive
         Drag.dragType: Drag.Automatic
         Drag.supportedActions: Qt.MoveAction
         Drag.proposedAction: Qt.MoveAction
@@ -67,161 +69,13 @@ Item {
         }
     }
 
-    // Drop zones.
-    DashedBox {
-        visible: entry.isZone
+    Loader {
         anchors.fill: parent
-        anchors.leftMargin: 8
-        anchors.rightMargin: 8
-        anchors.topMargin: 4
-        anchors.bottomMargin: 4
-        strokeColor: entry.highlighted ? Theme.ring : Theme.border
-        fillColor: entry.highlighted ? Theme.accent : "transparent"
-
-        Text {
-            anchors.fill: parent
-            anchors.leftMargin: 8
-            anchors.rightMargin: 8
-            text: entry.name
-            color: Theme.mutedForeground
-            font.family: Theme.bodyFont
-            font.pixelSize: Theme.textXs
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            elide: Text.ElideRight
-        }
+        sourceComponent: entry.isChannel ? channelRow : entry.isCategory ? categoryHeader : dropZone
     }
 
-    // A channel.
-    Rectangle {
-        id: channelRow
-        visible: entry.isChannel
-        x: 8
-        width: parent.width - 16
-        height: 32
-        radius: Theme.radiusSm
-        color: entry.highlighted || entry.current || dragArea.containsMouse ? Theme.accent : "transparent"
-        activeFocusOnTab: entry.isChannel
-        Accessible.role: Accessible.Link
-        Accessible.name: (entry.channelKind === "voice" ? "" : "#") + entry.name
-                         + (entry.mentions > 0 ? ", " + entry.mentions + " unread mentions" : "")
-        Keys.onReturnPressed: entry.listModel.open(entry.itemId)
-        Keys.onSpacePressed: entry.listModel.open(entry.itemId)
-
-        readonly property color textColor: entry.current || entry.highlighted || dragArea.containsMouse
-                                           ? Theme.accentForeground : Theme.mutedForeground
-
-        Icon {
-            id: kindIcon
-            anchors.left: parent.left
-            anchors.leftMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            name: entry.channelKind === "voice" ? "volume-2" : entry.channelKind === "media" ? "image" : "hash"
-            color: channelRow.textColor
-        }
-        Text {
-            anchors.left: kindIcon.right
-            anchors.leftMargin: 8
-            anchors.right: pill.visible ? pill.left : parent.right
-            anchors.rightMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            text: entry.name
-            color: channelRow.textColor
-            font.family: Theme.bodyFont
-            font.pixelSize: Theme.textSm
-            font.weight: entry.current ? Theme.weightSemibold : Theme.weightNormal
-            elide: Text.ElideRight
-        }
-        Rectangle {
-            id: pill
-            objectName: "mentionPill"
-            visible: entry.mentions > 0
-            anchors.right: parent.right
-            anchors.rightMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            width: Math.max(20, count.implicitWidth + 12)
-            height: 18
-            radius: 9
-            color: Theme.primary
-            Text {
-                id: count
-                anchors.centerIn: parent
-                text: entry.mentions
-                color: Theme.primaryForeground
-                font.family: Theme.bodyFont
-                font.pixelSize: Theme.textXs
-                font.weight: Theme.weightSemibold
-            }
-        }
-        FocusRing {
-            target: channelRow
-            shown: channelRow.activeFocus
-        }
-    }
-
-    VoiceRosterStrip {
-        id: strip
-        visible: entry.isChannel && entry.voicePeers.length > 0
-        anchors.top: channelRow.bottom
-        width: parent.width
-        peers: entry.voicePeers
-    }
-
-    // A category header: the folding button and, for those who may arrange, the "+" menu.
-    Item {
-        id: header
-        visible: entry.isCategory
-        anchors.fill: parent
-        anchors.topMargin: 8
-        activeFocusOnTab: entry.isCategory
-        Accessible.role: Accessible.Button
-        Accessible.name: entry.name + (entry.folded ? ", folded" : "")
-        Keys.onReturnPressed: entry.listModel.toggleFold(entry.itemId)
-        Keys.onSpacePressed: entry.listModel.toggleFold(entry.itemId)
-
-        Rectangle {
-            anchors.fill: parent
-            anchors.leftMargin: 8
-            anchors.rightMargin: 8
-            radius: Theme.radiusSm
-            color: entry.highlighted ? Theme.accent : "transparent"
-        }
-        Icon {
-            id: chevron
-            anchors.left: parent.left
-            anchors.leftMargin: 12
-            anchors.verticalCenter: parent.verticalCenter
-            width: 12
-            height: 12
-            name: entry.folded ? "chevron-right" : "chevron-down"
-            color: Theme.mutedForeground
-        }
-        Text {
-            anchors.left: chevron.right
-            anchors.leftMargin: 6
-            anchors.right: addButton.visible ? addButton.left : parent.right
-            anchors.rightMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            text: entry.name.toUpperCase()
-            color: Theme.mutedForeground
-            font.family: Theme.bodyFont
-            font.pixelSize: Theme.textXs
-            font.weight: Theme.weightSemibold
-            font.letterSpacing: 1.2
-            elide: Text.ElideRight
-        }
-        FocusRing {
-            target: header
-            shown: header.activeFocus
-            anchors.margins: -1
-        }
-    }
-
-    MouseArea {
-        id: dragArea
-        visible: !entry.isZone
-        anchors.fill: entry.isChannel ? channelRow : header
-        anchors.rightMargin: entry.isCategory && addButton.visible ? addButton.width + 8 : 0
+    // Left press and move drags the row; a click opens or folds it; a right-click opens its menu.
+    component RowMouse: MouseArea {
         acceptedButtons: Qt.LeftButton | Qt.RightButton
         hoverEnabled: true
         cursorShape: Qt.PointingHandCursor
@@ -235,19 +89,190 @@ Item {
             else
                 entry.listModel.toggleFold(entry.itemId)
         }
+        drag.onActiveChanged: entry.dragActive = drag.active
     }
 
-    IconButton {
-        id: addButton
-        objectName: "addToCategory:" + entry.name
-        visible: entry.isCategory && entry.listModel.canArrange
-        anchors.right: parent.right
-        anchors.rightMargin: 10
-        anchors.verticalCenter: header.verticalCenter
-        width: 24
-        height: 24
-        iconName: "plus"
-        text: entry.addLabel
-        onClicked: entry.addMenuRequested(entry.itemId, addButton)
+    Component {
+        id: dropZone
+        DashedBox {
+            anchors.fill: parent
+            anchors.leftMargin: 8
+            anchors.rightMargin: 8
+            anchors.topMargin: 4
+            anchors.bottomMargin: 4
+            strokeColor: entry.highlighted ? Theme.ring : Theme.border
+            fillColor: entry.highlighted ? Theme.accent : "transparent"
+
+            Text {
+                anchors.fill: parent
+                anchors.leftMargin: 8
+                anchors.rightMargin: 8
+                text: entry.name
+                color: Theme.mutedForeground
+                font.family: Theme.bodyFont
+                font.pixelSize: Theme.textXs
+                horizontalAlignment: Text.AlignHCenter
+                verticalAlignment: Text.AlignVCenter
+                elide: Text.ElideRight
+            }
+        }
+    }
+
+    Component {
+        id: channelRow
+        Item {
+            Rectangle {
+                id: row
+                objectName: "channelRow:" + entry.name
+                x: 8
+                y: 2
+                width: parent.width - 16
+                height: 32
+                radius: Theme.radiusSm
+                color: entry.highlighted || entry.current || mouse.containsMouse ? Theme.accent : "transparent"
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Link
+                Accessible.name: (entry.channelKind === "voice" ? "" : "#") + entry.name
+                                 + (entry.mentions > 0 ? ", " + entry.mentions + " unread mentions" : "")
+                Keys.onReturnPressed: entry.listModel.open(entry.itemId)
+                Keys.onSpacePressed: entry.listModel.open(entry.itemId)
+
+                readonly property color textColor: entry.current || entry.highlighted || mouse.containsMouse
+                                                   ? Theme.accentForeground : Theme.mutedForeground
+
+                Icon {
+                    id: kindIcon
+                    anchors.left: parent.left
+                    anchors.leftMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: entry.channelKind === "voice" ? "volume-2" : entry.channelKind === "media" ? "image" : "hash"
+                    color: row.textColor
+                }
+                Text {
+                    anchors.left: kindIcon.right
+                    anchors.leftMargin: 8
+                    anchors.right: pill.visible ? pill.left : parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: entry.name
+                    color: row.textColor
+                    font.family: Theme.bodyFont
+                    font.pixelSize: Theme.textSm
+                    font.weight: entry.current ? Theme.weightSemibold : Theme.weightNormal
+                    elide: Text.ElideRight
+                }
+                Rectangle {
+                    id: pill
+                    objectName: "mentionPill"
+                    visible: entry.mentions > 0
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.max(20, count.implicitWidth + 12)
+                    height: 18
+                    radius: 9
+                    color: Theme.primary
+                    Text {
+                        id: count
+                        anchors.centerIn: parent
+                        text: entry.mentions
+                        color: Theme.primaryForeground
+                        font.family: Theme.bodyFont
+                        font.pixelSize: Theme.textXs
+                        font.weight: Theme.weightSemibold
+                    }
+                }
+                FocusRing {
+                    target: row
+                    shown: row.activeFocus
+                }
+                RowMouse {
+                    id: mouse
+                    anchors.fill: parent
+                }
+            }
+
+            Loader {
+                active: entry.voicePeers.length > 0
+                anchors.top: row.bottom
+                width: parent.width
+                sourceComponent: VoiceRosterStrip {
+                    peers: entry.voicePeers
+                }
+            }
+        }
+    }
+
+    // A category header: the folding button and, for those who may arrange, the "+" menu.
+    Component {
+        id: categoryHeader
+        Item {
+            Item {
+                id: header
+                objectName: "categoryHeader:" + entry.name
+                anchors.fill: parent
+                anchors.topMargin: 8
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Button
+                Accessible.name: entry.name + (entry.folded ? ", folded" : "")
+                Keys.onReturnPressed: entry.listModel.toggleFold(entry.itemId)
+                Keys.onSpacePressed: entry.listModel.toggleFold(entry.itemId)
+
+                Rectangle {
+                    anchors.fill: parent
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 8
+                    radius: Theme.radiusSm
+                    color: entry.highlighted ? Theme.accent : "transparent"
+                }
+                Icon {
+                    id: chevron
+                    anchors.left: parent.left
+                    anchors.leftMargin: 12
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 12
+                    height: 12
+                    name: entry.folded ? "chevron-right" : "chevron-down"
+                    color: Theme.mutedForeground
+                }
+                Text {
+                    anchors.left: chevron.right
+                    anchors.leftMargin: 6
+                    anchors.right: parent.right
+                    anchors.rightMargin: addButton.visible ? addButton.width + 18 : 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: entry.name.toUpperCase()
+                    color: Theme.mutedForeground
+                    font.family: Theme.bodyFont
+                    font.pixelSize: Theme.textXs
+                    font.weight: Theme.weightSemibold
+                    font.letterSpacing: 1.2
+                    elide: Text.ElideRight
+                }
+                FocusRing {
+                    target: header
+                    shown: header.activeFocus
+                    anchors.margins: -1
+                }
+                RowMouse {
+                    anchors.fill: parent
+                    anchors.rightMargin: addButton.visible ? addButton.width + 10 : 0
+                }
+            }
+
+            IconButton {
+                id: addButton
+                objectName: "addToCategory:" + entry.name
+                visible: entry.listModel.canArrange
+                anchors.right: parent.right
+                anchors.rightMargin: 10
+                anchors.verticalCenter: header.verticalCenter
+                width: 24
+                height: 24
+                iconName: "plus"
+                text: entry.addLabel
+                onClicked: entry.addMenuRequested(entry.itemId, addButton)
+            }
+        }
     }
 }

@@ -12,10 +12,14 @@ AppButton {
     size: "icon"
     Accessible.name: text
 
-    HoverTip {
-        target: button
-        text: button.text
-        shown: button.hovered
-        side: button.tipSide
+    // Made only while the pointer is on the button: a list of rows need not carry a tooltip each.
+    Loader {
+        active: button.hovered
+        sourceComponent: HoverTip {
+            target: button
+            text: button.text
+            shown: true
+            side: button.tipSide
+        }
     }
 }

@@ -91,7 +91,7 @@ Rectangle {
                         width: parent.width
                         spacing: 6
                         Text {
-                            width: Math.min(implicitWidth, parent.width - (badge.visible ? badge.width + 6 : 0))
+                            width: Math.min(implicitWidth, parent.width - (row.owner ? 15 : 0))
                             text: row.name
                             color: row.nameColor !== "" ? row.nameColor : Theme.foreground
                             font.family: Theme.bodyFont
@@ -99,10 +99,11 @@ Rectangle {
                             font.weight: Theme.weightMedium
                             elide: Text.ElideRight
                         }
-                        OwnerBadge {
-                            id: badge
-                            visible: row.owner
+                        // Only the owner's row carries the badge (and its tooltip).
+                        Loader {
+                            active: row.owner
                             anchors.verticalCenter: parent.verticalCenter
+                            sourceComponent: OwnerBadge {}
                         }
                     }
                     Text {

@@ -72,10 +72,13 @@ T.AbstractButton {
         onTapped: tile.menuRequested()
     }
 
-    HoverTip {
-        target: tile
-        text: tile.name
-        shown: tile.hovered
-        side: "right"
+    Loader {
+        active: tile.hovered
+        sourceComponent: HoverTip {
+            target: tile
+            text: tile.name
+            shown: true
+            side: "right"
+        }
     }
 }

@@ -79,10 +79,13 @@ Flow {
             }
 
             HoverHandler { id: hover }
-            HoverTip {
-                target: peer
-                text: peer.modelData.title
-                shown: hover.hovered
+            Loader {
+                active: hover.hovered
+                sourceComponent: HoverTip {
+                    target: peer
+                    text: peer.modelData.title
+                    shown: true
+                }
             }
         }
     }

@@ -298,7 +298,7 @@ QHash<QString, int> CommunityContext::mentionCounts() const {
 }
 
 bool CommunityContext::previewMode() const {
-    return m_app && m_app->authObject() && m_app->authObject()->mode() == QLatin1String("preview");
+    return m_app && m_app->authObject() && m_app->authObject()->backend().mode() == BackendMode::Preview;
 }
 
 bool CommunityContext::hasUnreadNotices() const {
