@@ -1,3 +1,6 @@
+// Components made by a Loader reach the ids of this file through its context: Qt 6.4 refuses to
+// load bound components from a Loader, so these stay unbound.
+// qmllint disable unqualified
 import QtQuick
 import TavrelChat.App
 
@@ -15,7 +18,9 @@ Item {
     Accessible.role: Accessible.Graphic
     Accessible.name: name
 
-    readonly property bool hasPicture: pictureLoader.item !== null && pictureLoader.item.ready
+    // Set by the picture below once it has loaded.
+    property bool pictureReady: false
+    readonly property bool hasPicture: pictureLoader.active && pictureReady
 
     Rectangle {
         anchors.fill: parent
@@ -38,8 +43,10 @@ Item {
         id: pictureLoader
         anchors.fill: parent
         active: String(avatar.source) !== ""
+        onActiveChanged: avatar.pictureReady = false
         sourceComponent: Item {
             readonly property bool ready: picture.status === Image.Ready
+            onReadyChanged: avatar.pictureReady = ready
 
             // Loaded here, drawn by the canvas below.
             Image {

@@ -35,7 +35,7 @@ private slots:
         QVERIFY(app.click(QStringLiteral("submitButton")));
 
         QVERIFY2(app.waitForVisible(QStringLiteral("mainLayout")), qPrintable(app.text("errorLine")));
-        QVERIFY(app.waitForVisible(QStringLiteral("accountStripName")));
+        QVERIFY2(app.waitForVisible(QStringLiteral("accountStripName")), qPrintable(app.output()));
         QCOMPARE(app.text(QStringLiteral("accountStripName")), QStringLiteral("Zoë Ward"));
         QCOMPARE(app.quit(), 0);
 

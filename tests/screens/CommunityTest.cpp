@@ -285,7 +285,7 @@ private slots:
         QCOMPARE(dialogs.last().at(1).toMap().value(QStringLiteral("displayName")).toString(),
                  QStringLiteral("Ben Okafor"));
         community->memberAction(benId, QStringLiteral("report"), true);
-        QCOMPARE(dialogs.last().at(1).toMap().value(QStringLiteral("title")).toString(),
+        QCOMPARE(dialogs.last().at(1).toMap().value(QStringLiteral("reportTitle")).toString(),
                  QStringLiteral("Report Ben Okafor"));
 
         // Blocking from the drop-down says so; from the right-click menu it does not.

@@ -1,7 +1,8 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Templates as T
 import TavrelChat
-import TavrelChat.App
 import TavrelChat.Screens
 
 // The open server's channels under their categories (see ChannelListModel), with the menus of each
@@ -12,7 +13,7 @@ Item {
     required property CommunityContext community
     required property var dialogs
 
-    ChannelListModel {
+    readonly property ChannelListModel model: ChannelListModel {
         id: channels
         community: list.community
         onConfirmationRequested: (question, action, id) => confirmation.ask(question, action, id)

@@ -1,3 +1,6 @@
+// Components made by a Loader reach the ids of this file through its context: Qt 6.4 refuses to
+// load bound components from a Loader, so these stay unbound.
+// qmllint disable unqualified
 import QtQuick
 import TavrelChat
 import TavrelChat.App
@@ -219,6 +222,7 @@ Item {
                 Keys.onSpacePressed: entry.listModel.toggleFold(entry.itemId)
 
                 Rectangle {
+                    id: headerShape
                     anchors.fill: parent
                     anchors.leftMargin: 8
                     anchors.rightMargin: 8
@@ -250,7 +254,7 @@ Item {
                     elide: Text.ElideRight
                 }
                 FocusRing {
-                    target: header
+                    target: headerShape
                     shown: header.activeFocus
                     anchors.margins: -1
                 }

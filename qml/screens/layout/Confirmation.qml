@@ -23,11 +23,14 @@ Item {
         active: false
         sourceComponent: MessageDialog {
             title: "TavrelChat"
+            // The button values live on the platform helper, which qmllint cannot see through.
+            // qmllint disable type property
             buttons: MessageDialog.Yes | MessageDialog.No
             onButtonClicked: (button, role) => {
                 if (button === MessageDialog.Yes)
                     confirmation.answered(confirmation.action, confirmation.target)
             }
+            // qmllint enable type property
         }
     }
 }

@@ -1,3 +1,6 @@
+// Components made by a Loader reach the ids of this file through its context: Qt 6.4 refuses to
+// load bound components from a Loader, so these stay unbound.
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Templates as T
 import TavrelChat
@@ -208,6 +211,10 @@ Rectangle {
         anchors.fill: parent
         z: 20
         onNotice: (text) => communityContext.notify(text)
+        onFinished: (dialog, result) => communityContext.dialogFinished(dialog, dialogHost.targets[dialog] || {}, result)
+        onRefreshServers: communityContext.reloadServers()
+        onRefreshChannels: communityContext.refreshChannels()
+        onRefreshMembers: communityContext.reloadMembers()
     }
 
     Shortcut {

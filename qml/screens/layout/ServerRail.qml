@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Templates as T
 import TavrelChat
@@ -105,10 +107,14 @@ Rectangle {
                 name: App.auth.displayName
                 source: App.auth.avatarUrl
             }
-            background: FocusRing {
-                target: accountButton
-                shown: accountButton.visualFocus
-                radius: accountButton.width / 2 + 3
+            background: Rectangle {
+                id: accountShape
+                color: "transparent"
+                radius: width / 2
+                FocusRing {
+                    target: accountShape
+                    shown: accountButton.visualFocus
+                }
             }
             onClicked: {
                 accountMenu.entries = rail.community.accountMenu(false)

@@ -1,3 +1,6 @@
+// Components made by a Loader reach the ids of this file through its context: Qt 6.4 refuses to
+// load bound components from a Loader, so these stay unbound.
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Templates as T
 import TavrelChat

@@ -549,7 +549,7 @@ QVariantList ChannelListModel::listMenu() const {
 void ChannelListModel::requestChannelDialog(const QString& kind, const QString& categoryId) {
     m_community->requestDialog(QStringLiteral("channel"),
                                {{QStringLiteral("serverId"), m_community->serverId()},
-                                {QStringLiteral("mode"), QStringLiteral("create")},
+                                {QStringLiteral("channelId"), QString()},
                                 {QStringLiteral("kind"), kind},
                                 {QStringLiteral("categoryId"), categoryId}});
 }
@@ -559,10 +559,8 @@ void ChannelListModel::menuAction(const QString& action, const QString& id, cons
         return;
     const QString serverId = m_community->serverId();
     if (action == QLatin1String("editChannel") && isOwner()) {
-        m_community->requestDialog(QStringLiteral("channel"),
-                                   {{QStringLiteral("serverId"), serverId},
-                                    {QStringLiteral("mode"), QStringLiteral("edit")},
-                                    {QStringLiteral("channelId"), id}});
+        m_community->requestDialog(QStringLiteral("channel"), {{QStringLiteral("serverId"), serverId},
+                                                               {QStringLiteral("channelId"), id}});
     } else if (action == QLatin1String("channelUp") || action == QLatin1String("channelDown")) {
         stepChannel(id, action == QLatin1String("channelUp") ? -1 : 1);
     } else if (action == QLatin1String("removeFromCategory")) {

@@ -758,6 +758,17 @@ void CommunityContext::openNewServer(const QString& serverId) {
     }(this, serverId);
 }
 
+void CommunityContext::dialogFinished(const QString& dialog, const QVariantMap& target,
+                                      const QString& result) {
+    if (result.isEmpty())
+        return;
+    if (dialog == QLatin1String("createServer") || dialog == QLatin1String("joinServer"))
+        openNewServer(result);
+    else if (dialog == QLatin1String("channel") &&
+             target.value(QStringLiteral("channelId")).toString().isEmpty())
+        openChannel(result);
+}
+
 void CommunityContext::openChannel(const QString& channelId) {
     if (!m_started || m_serverId.isEmpty() || channelId.isEmpty())
         return;
@@ -841,7 +852,7 @@ void CommunityContext::headerAction(const QString& action) {
         emit dialogRequested(QStringLiteral("serverSettings"), target);
     } else if (action == QLatin1String("createChannel") && isOwner()) {
         QVariantMap channel = target;
-        channel.insert(QStringLiteral("mode"), QStringLiteral("create"));
+        channel.insert(QStringLiteral("channelId"), QString());
         channel.insert(QStringLiteral("kind"), QStringLiteral("text"));
         channel.insert(QStringLiteral("categoryId"), QString());
         emit dialogRequested(QStringLiteral("channel"), channel);
@@ -938,8 +949,9 @@ void CommunityContext::memberAction(const QString& userId, const QString& action
         emit dialogRequested(QStringLiteral("profile"), {});
     } else if (action == QLatin1String("report")) {
         emit dialogRequested(QStringLiteral("report"),
-                             {{QStringLiteral("title"), QStringLiteral("Report ") + name},
-                              {QStringLiteral("userId"), userId},
+                             {{QStringLiteral("reportTitle"), QStringLiteral("Report ") + name},
+                              {QStringLiteral("targetUserId"), userId},
+                              {QStringLiteral("targetMessageId"), QString()},
                               {QStringLiteral("serverId"), m_serverId}});
     } else if (action == QLatin1String("block")) {
         setBlocked(userId, true,

@@ -187,10 +187,10 @@ public:
     QCoro::Task<void> refreshMembers();
     QCoro::Task<void> refreshBlocked();
     // Loads the open server's channels, categories and members again (failures as step 3 says).
-    void refreshChannels();
+    Q_INVOKABLE void refreshChannels();
 
     // Asks the layout to open one of its dialogs (see dialogRequested).
-    void requestDialog(const QString& dialog, const QVariantMap& target) {
+    Q_INVOKABLE void requestDialog(const QString& dialog, const QVariantMap& target) {
         emit dialogRequested(dialog, target);
     }
 
@@ -210,6 +210,9 @@ public:
     Q_INVOKABLE void stepChannel(int step);
     Q_INVOKABLE QVariantMap channelInfo(const QString& channelId) const;
     Q_INVOKABLE void continueInvite();
+    // A dialog opened for `target` succeeded with `result` (the new record's id where there is one):
+    // a created or joined server opens, a created channel opens.
+    Q_INVOKABLE void dialogFinished(const QString& dialog, const QVariantMap& target, const QString& result);
 
     // Menus: entries are maps {action, text, destructive, icon}; the view shows them and hands the
     // chosen action back.
