@@ -1,4 +1,4 @@
-// Takes screenshots of the sign-in screens for looking at (not a test). Run under a display, e.g.
+// Takes screenshots of the sign-in screens and the main layout for looking at (not a test). Run under a display, e.g.
 //   xvfb-run -a -s "-screen 0 1400x1000x24" build/tests/e2e/tavrel_screenshots screenshots/
 // Each picture comes from a fresh data folder.
 
@@ -66,15 +66,44 @@ int main(int argc, char** argv) {
                     app.click(QStringLiteral("fullRulesLink"));
                     app.waitForVisible(QStringLiteral("rulesPage"));
                 });
-    ok &= shoot(folder, QStringLiteral("signed-in"), QStringLiteral("/signup"), QStringLiteral("Default"),
-                [](AppDriver& app) {
-                    app.type(QStringLiteral("displayNameField"), QStringLiteral("Zoë Ward"));
-                    app.type(QStringLiteral("emailField"), QStringLiteral("zoe@example.com"));
-                    app.type(QStringLiteral("passwordField"), QStringLiteral("correct horse"));
-                    app.click(QStringLiteral("ageCheck"));
-                    app.click(QStringLiteral("rulesCheck"));
-                    app.click(QStringLiteral("submitButton"));
-                    app.waitForVisible(QStringLiteral("accountStripName"));
-                });
+    // The main layout at the first window size and at the smallest, in every appearance; at the
+    // smallest the member list opens as a drawer.
+    const auto signUp = [](AppDriver& app) {
+        app.type(QStringLiteral("displayNameField"), QStringLiteral("Zoë Ward"));
+        app.type(QStringLiteral("emailField"), QStringLiteral("zoe@example.com"));
+        app.type(QStringLiteral("passwordField"), QStringLiteral("correct horse"));
+        app.click(QStringLiteral("ageCheck"));
+        app.click(QStringLiteral("rulesCheck"));
+        app.click(QStringLiteral("submitButton"));
+        app.waitForVisible(QStringLiteral("accountStripName"));
+        app.waitForVisible(QStringLiteral("channelHeader"));
+    };
+    const auto resize = [](AppDriver& app, int width, int height) {
+        app.request({{QStringLiteral("cmd"), QStringLiteral("resize")},
+                     {QStringLiteral("width"), width},
+                     {QStringLiteral("height"), height}});
+    };
+    for (const QString appearance :
+         {QStringLiteral("Default"), QStringLiteral("Dark"), QStringLiteral("Light")}) {
+        const QString suffix = appearance.toLower();
+        ok &= shoot(folder, QStringLiteral("layout-1200x800-") + suffix, QStringLiteral("/signup"), appearance,
+                    [&](AppDriver& app) {
+                        signUp(app);
+                        resize(app, 1200, 800);
+                    });
+        ok &= shoot(folder, QStringLiteral("layout-880x640-") + suffix, QStringLiteral("/signup"), appearance,
+                    [&](AppDriver& app) {
+                        signUp(app);
+                        resize(app, 880, 640);
+                    });
+        ok &= shoot(folder, QStringLiteral("layout-880x640-members-") + suffix, QStringLiteral("/signup"),
+                    appearance, [&](AppDriver& app) {
+                        signUp(app);
+                        resize(app, 880, 640);
+                        AppDriver::waitUntil([] { return false; }, 200);
+                        app.click(QStringLiteral("membersButton"));
+                        app.waitForVisible(QStringLiteral("memberList"));
+                    });
+    }
     return ok ? 0 : 1;
 }

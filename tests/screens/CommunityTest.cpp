@@ -303,6 +303,33 @@ private slots:
         QCOMPARE(community->notice(), QString());
     }
 
+    void finishedDialogsOpenWhatTheyMade() {
+        LayoutFixture f;
+        f.signUp(QStringLiteral("Zoë Ward"), QStringLiteral("zoe@example.com"));
+        auto community = f.open();
+        QTRY_COMPARE(f.router.path(), channelRoute(grove, welcome));
+
+        // A created server is listed and opened at its first channel.
+        const Server made = finish(f.backend.createServer(QStringLiteral("Night Owls")));
+        community->dialogFinished(QStringLiteral("createServer"), {}, made.id);
+        QTRY_VERIFY(f.router.path().startsWith(QStringLiteral("/s/") + made.id + QStringLiteral("/c/")));
+        QCOMPARE(community->serverName(), QStringLiteral("Night Owls"));
+
+        // A created channel opens; a renamed one leaves the route alone.
+        const Channel lounge =
+            finish(f.backend.createChannel(made.id, QStringLiteral("lounge"), ChannelOptions{}));
+        community->dialogFinished(QStringLiteral("channel"), {{QStringLiteral("channelId"), QString()}},
+                                  lounge.id);
+        QTRY_COMPARE(f.router.path(), channelRoute(made.id, lounge.id));
+        QTRY_VERIFY(community->channels().size() > 1);
+        const QString first = community->channels().first().id;
+        QVERIFY(first != lounge.id);
+        community->openChannel(first);
+        community->dialogFinished(QStringLiteral("channel"), {{QStringLiteral("channelId"), lounge.id}},
+                                  lounge.id);
+        QCOMPARE(f.router.path(), channelRoute(made.id, first));
+    }
+
     void leavingFromTheServerMenu() {
         LayoutFixture f;
         f.signUp(QStringLiteral("Zoë Ward"), QStringLiteral("zoe@example.com"));

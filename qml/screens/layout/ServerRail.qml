@@ -75,7 +75,7 @@ Rectangle {
         spacing: 8
 
         IconButton {
-            objectName: "createServerButton"
+            objectName: "railCreateServer"
             anchors.horizontalCenter: parent.horizontalCenter
             iconName: "plus"
             text: "Create a server"
@@ -84,7 +84,7 @@ Rectangle {
             onClicked: rail.community.requestDialog("createServer", {})
         }
         IconButton {
-            objectName: "joinServerButton"
+            objectName: "railJoinServer"
             anchors.horizontalCenter: parent.horizontalCenter
             iconName: "user-plus"
             text: "Join a server"
