@@ -5,6 +5,7 @@
 
 #include "ChannelListModel.h"
 #include "LayoutFixture.h"
+#include "TestMain.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -187,11 +188,11 @@ private slots:
             f.createRole(club.server.id, QStringLiteral("Librarian"), QStringLiteral("#2F6FBF"), true);
         f.signUp(QStringLiteral("Ben Okafor"), QStringLiteral("ben@example.com"));
         const QString benId = f.auth.profileId();
-        finish(f.backend.joinServer(club.server.inviteCode));
+        runTask(f.backend.joinServer(club.server.inviteCode));
         f.signUp(QStringLiteral("Cai Brandt"), QStringLiteral("cai@example.com"));
-        finish(f.backend.joinServer(club.server.inviteCode));
+        runTask(f.backend.joinServer(club.server.inviteCode));
         f.signIn(QStringLiteral("zoe@example.com"));
-        finish(f.backend.setMemberRole(club.server.id, benId, arranger.id, true));
+        runTask(f.backend.setMemberRole(club.server.id, benId, arranger.id, true));
 
         {
             OpenList owner(f, club.server.id);
@@ -281,9 +282,6 @@ private slots:
     }
 };
 
-int runChannelListTest(int argc, char** argv) {
-    ChannelListTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<ChannelListTest> registration;
 
 #include "ChannelListTest.moc"

@@ -3,6 +3,7 @@
 // the backend; moving by one place; nothing at all where nothing should change.
 
 #include "ChannelOrder.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -169,9 +170,6 @@ private slots:
     }
 };
 
-int runChannelOrderTest(int argc, char** argv) {
-    ChannelOrderTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<ChannelOrderTest> registration;
 
 #include "ChannelOrderTest.moc"

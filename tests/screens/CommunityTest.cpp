@@ -3,10 +3,12 @@
 // the way back to "/" when a server can no longer be seen, the invite kept at sign-in, mention
 // notices, the member list with its menus, and leaving a server.
 
+#include "DisplayHelpers.h"
+#include "FriendlyError.h"
 #include "LayoutFixture.h"
 #include "MemberListModel.h"
-#include "Rules.h"
 #include "ServerListModel.h"
+#include "TestMain.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -46,15 +48,6 @@ QStringList texts(const QVariantList& entries) {
     return list;
 }
 
-QString failureOf(QCoro::Task<Server> task) {
-    try {
-        finish(std::move(task));
-    } catch (const std::exception& error) {
-        return friendlyError(error);
-    }
-    return QStringLiteral("<no failure>");
-}
-
 } // namespace
 
 class CommunityTest : public QObject {
@@ -91,7 +84,7 @@ private slots:
     void withoutServersHomeShowsTheEmptyState() {
         LayoutFixture f;
         f.signUp(QStringLiteral("Zoë Ward"), QStringLiteral("zoe@example.com"));
-        finish(f.backend.leaveServer(grove));
+        runTask(f.backend.leaveServer(grove));
         auto community = f.open();
         QCOMPARE(community->homeState(), QStringLiteral("empty"));
         QCOMPARE(community->homeText(), QStringLiteral("You are not in a server yet."));
@@ -163,7 +156,7 @@ private slots:
 
         // Removed from the server elsewhere: the next load fails and the person goes to "/", which
         // opens the next server they are in.
-        finish(f.backend.leaveServer(grove));
+        runTask(f.backend.leaveServer(grove));
         QTRY_COMPARE(community->notice(), QStringLiteral("You are not in this server."));
         QTRY_VERIFY(f.router.path().startsWith(QStringLiteral("/s/") + club.id));
         QCOMPARE(community->serverModel()->rows().size(), 1);
@@ -218,7 +211,7 @@ private slots:
         const auto announce = [&](QList<Mention> mentions) {
             f.backend.mentions = std::move(mentions);
             // Any change of mentions makes the backend tell its mention listeners.
-            finish(f.backend.markChannelMentionsRead(QStringLiteral("nothing-here")));
+            runTask(f.backend.markChannelMentionsRead(QStringLiteral("nothing-here")));
         };
 
         announce({inGeneral});
@@ -254,13 +247,13 @@ private slots:
         const QString zoeId = f.auth.profileId();
         f.signIn(QStringLiteral("ben@example.com"));
         const QString benId = f.auth.profileId();
-        finish(f.backend.joinServer(club.inviteCode));
+        runTask(f.backend.joinServer(club.inviteCode));
         f.signIn(QStringLiteral("zoe@example.com"));
         const ServerRole gardener =
             f.createRole(club.id, QStringLiteral("Gardener"), QStringLiteral("#5E8F3A"));
         const ServerRole lead = f.createRole(club.id, QStringLiteral("Lead"), QStringLiteral("#C4523A"));
-        finish(f.backend.setMemberRole(club.id, benId, lead.id, true));
-        finish(f.backend.setMemberRole(club.id, benId, gardener.id, true));
+        runTask(f.backend.setMemberRole(club.id, benId, lead.id, true));
+        runTask(f.backend.setMemberRole(club.id, benId, gardener.id, true));
 
         auto community = f.open();
         f.openServer(*community, club.id);
@@ -310,14 +303,14 @@ private slots:
         QTRY_COMPARE(f.router.path(), channelRoute(grove, welcome));
 
         // A created server is listed and opened at its first channel.
-        const Server made = finish(f.backend.createServer(QStringLiteral("Night Owls")));
+        const Server made = runTask(f.backend.createServer(QStringLiteral("Night Owls")));
         community->dialogFinished(QStringLiteral("createServer"), {}, made.id);
         QTRY_VERIFY(f.router.path().startsWith(QStringLiteral("/s/") + made.id + QStringLiteral("/c/")));
         QCOMPARE(community->serverName(), QStringLiteral("Night Owls"));
 
         // A created channel opens; a renamed one leaves the route alone.
         const Channel lounge =
-            finish(f.backend.createChannel(made.id, QStringLiteral("lounge"), ChannelOptions{}));
+            runTask(f.backend.createChannel(made.id, QStringLiteral("lounge"), ChannelOptions{}));
         community->dialogFinished(QStringLiteral("channel"), {{QStringLiteral("channelId"), QString()}},
                                   lounge.id);
         QTRY_COMPARE(f.router.path(), channelRoute(made.id, lounge.id));
@@ -351,9 +344,6 @@ private slots:
     }
 };
 
-int runCommunityTest(int argc, char** argv) {
-    CommunityTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<CommunityTest> registration;
 
 #include "CommunityTest.moc"

@@ -19,6 +19,8 @@
 #include "ThemeSettings.h"
 #include "Timers.h"
 
+#include "RunTask.h"
+
 #include <QCoroTask>
 #include <QTemporaryDir>
 #include <QTest>
@@ -29,35 +31,6 @@
 #include <stdexcept>
 
 namespace tavrel::test {
-
-// Runs a task on the event loop until it ends, and gives its value or rethrows its failure. A task
-// that has not ended after 10 seconds fails the test with its name.
-template <typename T> T finish(QCoro::Task<T> task, const char* what = "task") {
-    struct Outcome {
-        bool done = false;
-        std::exception_ptr error;
-        std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
-    };
-    Outcome outcome;
-    auto wrapper = [](QCoro::Task<T> task, Outcome& outcome) -> QCoro::Task<void> {
-        try {
-            if constexpr (std::is_void_v<T>)
-                co_await std::move(task);
-            else
-                outcome.value = co_await std::move(task);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        outcome.done = true;
-    };
-    wrapper(std::move(task), outcome);
-    if (!QTest::qWaitFor([&] { return outcome.done; }, 10000))
-        throw std::runtime_error(std::string(what) + " did not end within 10 seconds");
-    if (outcome.error)
-        std::rethrow_exception(outcome.error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*outcome.value);
-}
 
 class LayoutFixture {
 public:
@@ -75,32 +48,32 @@ public:
     Profile signUp(const QString& name, const QString& email) {
         const QString previous = auth.profileId();
         SignUpRequest request{email, QStringLiteral("correct horse"), name, true, true};
-        finish(backend.signUp(std::move(request)), "signUp");
+        runTask(backend.signUp(std::move(request)), "signUp");
         return awaitSession(email, previous);
     }
     Profile signIn(const QString& email) {
         const QString previous = auth.profileId();
-        finish(backend.signIn(email, QStringLiteral("correct horse")), "signIn");
+        runTask(backend.signIn(email, QStringLiteral("correct horse")), "signIn");
         return awaitSession(email, previous);
     }
 
-    Server createServer(const QString& name) { return finish(backend.createServer(name), "createServer"); }
+    Server createServer(const QString& name) { return runTask(backend.createServer(name), "createServer"); }
     Channel createChannel(const QString& serverId, const QString& name,
                           const QString& kind = QStringLiteral("text"),
                           std::optional<QString> categoryId = std::nullopt) {
         ChannelOptions options{kind, std::move(categoryId)};
-        return finish(backend.createChannel(serverId, name, std::move(options)), "createChannel");
+        return runTask(backend.createChannel(serverId, name, std::move(options)), "createChannel");
     }
     ChannelCategory createCategory(const QString& serverId, const QString& name) {
-        return finish(backend.createCategory(serverId, name), "createCategory");
+        return runTask(backend.createCategory(serverId, name), "createCategory");
     }
     ServerRole createRole(const QString& serverId, const QString& name, const QString& color,
                           bool manageChannels = false) {
         RoleDraft draft{name, color, false, manageChannels, true};
-        return finish(backend.createRole(serverId, std::move(draft)), "createRole");
+        return runTask(backend.createRole(serverId, std::move(draft)), "createRole");
     }
     QList<Channel> storedChannels(const QString& serverId) {
-        return finish(backend.listChannels(serverId), "listChannels");
+        return runTask(backend.listChannels(serverId), "listChannels");
     }
 
     // A community context on this client, started and with its server list loaded.

@@ -5,6 +5,7 @@
 #include "ChannelListModel.h"
 #include "CommunityContext.h"
 #include "FlashNotice.h"
+#include "TestMain.h"
 #include "Timers.h"
 #include "ToneRule.h"
 
@@ -256,9 +257,6 @@ private slots:
     }
 };
 
-int runLayoutRulesTest(int argc, char** argv) {
-    LayoutRulesTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<LayoutRulesTest> registration;
 
 #include "LayoutRulesTest.moc"

@@ -1,7 +1,7 @@
 #include "ChannelListModel.h"
 
 #include "CommunityContext.h"
-#include "Rules.h"
+#include "FriendlyError.h"
 
 #include <QLoggingCategory>
 

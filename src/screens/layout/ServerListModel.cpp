@@ -1,6 +1,6 @@
 #include "ServerListModel.h"
 
-#include "Rules.h"
+#include "DisplayHelpers.h"
 
 namespace tavrel {
 
