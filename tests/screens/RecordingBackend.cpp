@@ -42,4 +42,22 @@ QCoro::Task<QList<Mention>> RecordingBackend::listMentions() {
     co_return co_await PreviewBackend::listMentions();
 }
 
+QCoro::Task<Message> RecordingBackend::sendMessage(QString channelId, QString text,
+                                                   QList<OutgoingFile> files) {
+    calls.append(QStringLiteral("sendMessage"));
+    if (failNextSend) {
+        const QString message = *std::exchange(failNextSend, std::nullopt);
+        throw BackendError(message);
+    }
+    Message stored = co_await PreviewBackend::sendMessage(channelId, text, files);
+    if (holdSends)
+        co_await qCoro(this, &RecordingBackend::released);
+    co_return stored;
+}
+
+QCoro::Task<void> RecordingBackend::markChannelMentionsRead(QString channelId) {
+    calls.append(QStringLiteral("markChannelMentionsRead"));
+    co_await PreviewBackend::markChannelMentionsRead(channelId);
+}
+
 } // namespace tavrel::test

@@ -23,6 +23,8 @@ public:
     QCoro::Task<void> reorderCategories(QString serverId, QStringList categoryIds) override;
     QCoro::Task<void> deleteCategory(QString categoryId) override;
     QCoro::Task<QList<Mention>> listMentions() override;
+    QCoro::Task<Message> sendMessage(QString channelId, QString text, QList<OutgoingFile> files) override;
+    QCoro::Task<void> markChannelMentionsRead(QString channelId) override;
 
     // Lets every held join go on.
     void release() { emit released(); }
@@ -32,6 +34,10 @@ public:
     QList<QStringList> channelOrders;
     // Joins wait for release() while set.
     bool holdJoins = false;
+    // Sends store the message (and tell the listeners) but answer only after release() while set.
+    bool holdSends = false;
+    // The next sendMessage fails with this message (and stores nothing).
+    std::optional<QString> failNextSend;
     // The next reorderChannels fails with this message (and stores nothing).
     std::optional<QString> failNextReorder;
     // listMentions answers this list while set: mentions of other people's messages cannot be made in

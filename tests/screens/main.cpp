@@ -5,5 +5,5 @@
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     return tavrel::test::runTestClasses(
-        argc, argv, {"ChannelOrderTest", "LayoutRulesTest", "CommunityTest", "ChannelListTest"});
+        argc, argv, {"ChannelOrderTest", "LayoutRulesTest", "CommunityTest", "ChannelListTest", "ChannelViewTest"});
 }
