@@ -5,5 +5,6 @@
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     return tavrel::test::runTestClasses(
-        argc, argv, {"ChannelOrderTest", "LayoutRulesTest", "CommunityTest", "ChannelListTest", "ChannelViewTest"});
+        argc, argv, {"ChannelOrderTest", "LayoutRulesTest", "CommunityTest", "ChannelListTest", "ChannelViewTest",
+                      "ProfileDialogTest"});
 }

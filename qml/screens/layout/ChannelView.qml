@@ -41,4 +41,18 @@ Rectangle {
         channelName: view.channel.name || ""
         voice: view.channel.kind === "voice"
     }
+
+    // The channel's messages and composer, or its voice page.
+    Loader {
+        y: 56
+        width: parent.width
+        height: parent.height - y
+        active: view.unavailable === ""
+        sourceComponent: ChannelContent {
+            community: view.community
+            channelId: view.channelId
+            channelName: view.channel.name || ""
+            kind: view.channel.kind || "text"
+        }
+    }
 }

@@ -13,7 +13,9 @@ Item {
     id: host
 
     // Dialog name -> its view, relative to this file.
-    readonly property var views: ({})
+    readonly property var views: ({
+        profile: "../profile/ProfileDialog.qml"
+    })
 
     signal finished(string dialog, string result)
     signal notice(string text)

@@ -43,6 +43,10 @@ ChannelViewModel::~ChannelViewModel() {
     close();
 }
 
+CommunityContext* ChannelViewModel::community() const {
+    return m_community;
+}
+
 void ChannelViewModel::setCommunity(CommunityContext* community) {
     if (community == m_community)
         return;

@@ -51,7 +51,7 @@ public:
     explicit ChannelViewModel(QObject* parent = nullptr);
     ~ChannelViewModel() override;
 
-    CommunityContext* community() const { return m_community; }
+    CommunityContext* community() const;
     void setCommunity(CommunityContext* community);
     QString channelId() const { return m_channelId; }
     void setChannelId(const QString& channelId);

@@ -1,6 +1,7 @@
 #include "ComposerModel.h"
 
 #include "BackendError.h"
+#include "FileTypes.h"
 #include "Rules.h"
 
 #include <QClipboard>
@@ -8,7 +9,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
-#include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -108,13 +108,7 @@ bool ComposerModel::chooseFile(const QUrl& url) {
         setErrorText(QStringLiteral("That file cannot be read."));
         return false;
     }
-    // The content decides the type, since a name can lie about it; the name only when the content
-    // says nothing.
-    const QMimeDatabase types;
-    QMimeType type = types.mimeTypeForFile(info, QMimeDatabase::MatchContent);
-    if (type.isDefault() || type.name() == QLatin1String("text/plain"))
-        type = types.mimeTypeForFile(info);
-    const QString mimeType = type.name();
+    const QString mimeType = fileMimeType(info.absoluteFilePath());
     return accept({info.absoluteFilePath(), info.fileName(), mimeType, info.size()});
 }
 

@@ -913,7 +913,7 @@ void CommunityContext::accountAction(const QString& action) {
                                                    {QStringLiteral("feedback"), QStringLiteral("/feedback")},
                                                    {QStringLiteral("admin"), QStringLiteral("/admin")}};
     if (action == QLatin1String("profile"))
-        emit dialogRequested(QStringLiteral("profile"), {});
+        emit dialogRequested(QStringLiteral("profile"), {{QStringLiteral("community"), QVariant::fromValue(this)}});
     else if (action == QLatin1String("logout"))
         m_app->auth().signOut();
     else if (addresses.contains(action))
@@ -947,7 +947,7 @@ void CommunityContext::memberAction(const QString& userId, const QString& action
         return;
     const QString name = member->profile.displayName;
     if (action == QLatin1String("profile") && userId == selfId()) {
-        emit dialogRequested(QStringLiteral("profile"), {});
+        emit dialogRequested(QStringLiteral("profile"), {{QStringLiteral("community"), QVariant::fromValue(this)}});
     } else if (action == QLatin1String("report")) {
         emit dialogRequested(QStringLiteral("report"),
                              {{QStringLiteral("reportTitle"), QStringLiteral("Report ") + name},
