@@ -32,11 +32,16 @@ Rectangle {
         return Math.floor(seconds / 60) + ":" + (s < 10 ? "0" : "") + s
     }
 
+    // Without a sound device the video still plays, silently: a player with an output it cannot open
+    // refuses to play at all.
+    MediaDevices { id: devices }
+    AudioOutput { id: sound }
+
     MediaPlayer {
         id: media
         source: player.source
         videoOutput: frame.videoSink
-        audioOutput: AudioOutput { id: sound }
+        audioOutput: devices.audioOutputs.length > 0 ? sound : null
         // Paused right away: the pipeline then shows the first frame.
         onMediaStatusChanged: {
             if (mediaStatus === MediaPlayer.LoadedMedia && playbackState === MediaPlayer.StoppedState)

@@ -19,6 +19,8 @@ Rectangle {
     readonly property string unavailable: {
         view.community.channelsVersion
         view.community.hasServer
+        view.community.serversReady
+        App.auth.profileId
         return view.community.channelUnavailableText(view.channelId)
     }
 

@@ -15,6 +15,7 @@ DialogFrame {
     title: "Your profile"
     description: "Your email stays private. People see your display name and photo."
     preferredWidth: 36 * Theme.rem
+    onAboutToShow: vm.reopen()
 
     ProfileDialogModel {
         id: vm

@@ -77,8 +77,24 @@ void ProfileDialogModel::start() {
             &ProfileDialogModel::preferencesChanged);
     connect(&app.auth(), &AuthContext::changed, this, &ProfileDialogModel::profileMayHaveChanged);
     m_displayName = profileName();
+    emit displayNameChanged();
     profileMayHaveChanged();
     emit preferencesChanged();
+}
+
+void ProfileDialogModel::reopen() {
+    if (!m_started) {
+        start();
+        return;
+    }
+    setDisplayName(profileName());
+    setError(QString());
+    if (DesktopFeatures* desktop = m_app ? m_app->desktop() : nullptr) {
+        m_soundsOn = desktop->voiceSoundsOn();
+        m_noticesOn = desktop->mentionNoticesOn();
+    }
+    emit preferencesChanged();
+    loadDetails();
 }
 
 void ProfileDialogModel::profileMayHaveChanged() {

@@ -88,6 +88,8 @@ public:
     QString accountIdHint() const;
     QString versionLine() const;
 
+    // Starts afresh, as at each opening: the profile's name, no error, the e-mail and blocks reloaded.
+    Q_INVOKABLE void reopen();
     Q_INVOKABLE void saveName();
     // A chosen picture file; an empty choice does nothing.
     Q_INVOKABLE void choosePhoto(const QUrl& file);
