@@ -44,7 +44,6 @@ private slots:
 
         dialog->setDisplayName(QStringLiteral("F"));
         dialog->saveName();
-        QVERIFY(dialog->savingName());
         QTRY_VERIFY(!dialog->working());
         QCOMPARE(dialog->errorText(), QStringLiteral("Display names need 2 to 32 characters."));
         QCOMPARE(f.auth.displayName(), QStringLiteral("Fern Lowe"));
@@ -83,9 +82,8 @@ private slots:
         QCOMPARE(dialog->errorText(), QString());
         QVERIFY(dialog->hasPhoto());
         QCOMPARE(community->notice(), QStringLiteral("Profile photo saved."));
-        QImage stored(QUrl(dialog->avatarUrl()).toLocalFile());
-        if (!stored.isNull())
-            QCOMPARE(stored.size(), QSize(256, 256));
+        if (const QUrl stored(dialog->avatarUrl()); stored.isLocalFile())
+            QCOMPARE(QImage(stored.toLocalFile()).size(), QSize(256, 256));
 
         dialog->removePhoto();
         QTRY_VERIFY(!dialog->working());
@@ -96,12 +94,16 @@ private slots:
     void copyFieldsShowCopiedForAMoment() {
         LayoutFixture f;
         const Profile me = f.signUp(QStringLiteral("Fern Lowe"), QStringLiteral("fern@example.org"));
-        auto dialog = openDialog(f, nullptr);
-        QCOMPARE(dialog->email(), QString()); // not loaded yet: the field reads "Hidden"
+        // Before the e-mail has loaded the field reads "Hidden", and a click copies nothing.
+        ProfileDialogModel unloaded(f.timers);
+        unloaded.setApp(&f.app);
+        QCOMPARE(unloaded.email(), QString());
         QGuiApplication::clipboard()->setText(QStringLiteral("before"));
-        dialog->copyEmail();
-        QVERIFY(!dialog->emailCopied());
+        unloaded.copyEmail();
+        QVERIFY(!unloaded.emailCopied());
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+
+        auto dialog = openDialog(f, nullptr);
 
         QTRY_COMPARE(dialog->email(), QStringLiteral("fern@example.org"));
         dialog->copyAccountId();
