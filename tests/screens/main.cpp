@@ -4,7 +4,7 @@
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
-    return tavrel::test::runTestClasses(
-        argc, argv, {"ChannelOrderTest", "LayoutRulesTest", "CommunityTest", "ChannelListTest", "ChannelViewTest",
-                      "ProfileDialogTest"});
+    return tavrel::test::runTestClasses(argc, argv,
+                                        {"ChannelOrderTest", "LayoutRulesTest", "CommunityTest",
+                                         "ChannelListTest", "ChannelViewTest", "ProfileDialogTest"});
 }

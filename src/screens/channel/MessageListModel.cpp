@@ -1,7 +1,7 @@
 #include "MessageListModel.h"
 
-#include "MemberListModel.h"
 #include "DisplayHelpers.h"
+#include "MemberListModel.h"
 #include "Mentions.h"
 #include "Time.h"
 
