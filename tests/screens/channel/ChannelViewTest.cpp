@@ -141,8 +141,10 @@ private slots:
         view->messageAction(failed.id, QStringLiteral("retry"));
         QCOMPARE(view->composer()->errorText(), QString());
         QTRY_COMPARE(view->messages()->indexOfId(failed.id), -1);
-        QCOMPARE(view->messages()->rows().last().content, QStringLiteral("Second bed too."));
         QCOMPARE(view->messages()->rowCount(), before + 2);
+        QCOMPARE(f.contents(*view).count(QStringLiteral("Second bed too.")), 1);
+        for (const MessageRow& row : view->messages()->rows())
+            QVERIFY(!row.pending && !row.failed);
     }
 
     void composerChecksBeforeSending_data() {
