@@ -56,7 +56,8 @@ void FeedbackBoardModel::setCategory(const QString& category) {
 
 void FeedbackBoardModel::setTitle(const QString& title) {
     const QString kept = title.left(kTitleLimit);
-    if (kept == m_title)
+    // A cut text is announced too, so the field shows what was kept.
+    if (kept == m_title && kept.size() == title.size())
         return;
     m_title = kept;
     emit formChanged();
@@ -64,7 +65,7 @@ void FeedbackBoardModel::setTitle(const QString& title) {
 
 void FeedbackBoardModel::setNote(const QString& note) {
     const QString kept = note.left(kNoteLimit);
-    if (kept == m_note)
+    if (kept == m_note && kept.size() == note.size())
         return;
     m_note = kept;
     emit formChanged();

@@ -14,6 +14,16 @@ QStringList FeedbackCardListModel::noteBodies(const FeedbackItem& item, bool isP
     return bodies;
 }
 
+QStringList FeedbackCardListModel::noteLines(const FeedbackItem& item, bool isPublic) {
+    const QString label = isPublic ? QStringLiteral("Moderator:") : QStringLiteral("Private note:");
+    QStringList lines;
+    for (const QString& body : noteBodies(item, isPublic))
+        lines.append(
+            QStringLiteral("<b>%1</b> %2")
+                .arg(label, body.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"))));
+    return lines;
+}
+
 QString FeedbackCardListModel::metaLine(const FeedbackItem& item) {
     return QStringList{item.authorName, feedbackCategoryLabel(item.category), formatTimestamp(item.createdAt)}
         .join(QStringLiteral(" · "));
@@ -68,6 +78,10 @@ QVariant FeedbackCardListModel::data(const QModelIndex& index, int role) const {
         return noteBodies(item, true);
     case PrivateNotesRole:
         return m_moderator ? noteBodies(item, false) : QStringList();
+    case PublicNoteLinesRole:
+        return noteLines(item, true);
+    case PrivateNoteLinesRole:
+        return m_moderator ? noteLines(item, false) : QStringList();
     }
     return {};
 }
@@ -83,6 +97,8 @@ QHash<int, QByteArray> FeedbackCardListModel::roleNames() const {
             {MyVoteRole, "myVote"},
             {PublicNotesRole, "publicNotes"},
             {PrivateNotesRole, "privateNotes"},
+            {PublicNoteLinesRole, "publicNoteLines"},
+            {PrivateNoteLinesRole, "privateNoteLines"},
             {EditorOpenRole, "editorOpen"},
             {EditTitleRole, "editTitle"},
             {EditMessageRole, "editMessage"},
@@ -98,7 +114,8 @@ void FeedbackCardListModel::setModerator(bool moderator) {
         return;
     m_moderator = moderator;
     if (rowCount() > 0)
-        emit dataChanged(index(0), index(rowCount() - 1), {PrivateNotesRole, EditorOpenRole});
+        emit dataChanged(index(0), index(rowCount() - 1),
+                         {PrivateNotesRole, PrivateNoteLinesRole, EditorOpenRole});
 }
 
 void FeedbackCardListModel::show(const QList<FeedbackItem>& entries, bool reordered) {

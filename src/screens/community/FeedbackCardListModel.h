@@ -48,6 +48,8 @@ public:
         MyVoteRole,
         PublicNotesRole,
         PrivateNotesRole,
+        PublicNoteLinesRole,
+        PrivateNoteLinesRole,
         EditorOpenRole,
         EditTitleRole,
         EditMessageRole,
@@ -74,8 +76,11 @@ public:
     FeedbackEditor editor(const QString& id) const { return m_editors.value(id); }
     void setEditor(const QString& id, const FeedbackEditor& editor);
 
-    // "Moderator: …" style labels come from the view; these are the bodies, oldest first.
+    // The bodies of the public or the private notes, oldest first.
     static QStringList noteBodies(const FeedbackItem& item, bool isPublic);
+    // The same notes as styled text, each after its label in bold ("Moderator:", "Private note:"),
+    // the body escaped and its line breaks kept.
+    static QStringList noteLines(const FeedbackItem& item, bool isPublic);
     // "<author> · <category label> · <time>".
     static QString metaLine(const FeedbackItem& item);
 

@@ -283,7 +283,7 @@ void FeedbackBoardTest::notesAndWhoSeesThem() {
         board->setNoteText(id, "Thanks, we are on it.");
         runTask(board->runAddNote(id));
         board->setNotePublic(id, false);
-        board->setNoteText(id, "Same as the contrast report.");
+        board->setNoteText(id, "Same as the <contrast> report.\nSee the other one.");
         QCOMPARE(cardValue(*board, id, FeedbackCardListModel::CanAddNoteRole), true);
         runTask(board->runAddNote(id));
         QCOMPARE(board->errorText(), QString());
@@ -291,7 +291,12 @@ void FeedbackBoardTest::notesAndWhoSeesThem() {
         QCOMPARE(cardValue(*board, id, FeedbackCardListModel::PublicNotesRole),
                  QStringList{"Thanks, we are on it."});
         QCOMPARE(cardValue(*board, id, FeedbackCardListModel::PrivateNotesRole),
-                 QStringList{"Same as the contrast report."});
+                 QStringList{"Same as the <contrast> report.\nSee the other one."});
+        QCOMPARE(cardValue(*board, id, FeedbackCardListModel::PublicNoteLinesRole),
+                 QStringList{"<b>Moderator:</b> Thanks, we are on it."});
+        QCOMPARE(
+            cardValue(*board, id, FeedbackCardListModel::PrivateNoteLinesRole),
+            QStringList{"<b>Private note:</b> Same as the &lt;contrast&gt; report.<br>See the other one."});
     }
     client.demote("Alice");
     client.signIn("Alice");
