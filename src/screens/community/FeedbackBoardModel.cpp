@@ -71,6 +71,15 @@ void FeedbackBoardModel::setNote(const QString& note) {
     emit formChanged();
 }
 
+int FeedbackBoardModel::categoryIndex() const {
+    const QList<FeedbackCategoryChoice> choices = feedbackCategories();
+    for (int i = 0; i < choices.size(); ++i) {
+        if (choices.at(i).id == m_category)
+            return i;
+    }
+    return -1;
+}
+
 QString FeedbackBoardModel::postLabel() const {
     return m_saving ? QStringLiteral("Saving…") : QStringLiteral("Post feedback");
 }
@@ -314,15 +323,6 @@ void FeedbackBoardModel::setNotePublic(const QString& entryId, bool isPublic) {
     editEditor(entryId, [&](FeedbackEditor& e) { e.notePublic = isPublic; });
 }
 
-QVariantList FeedbackBoardModel::duplicateChoices(const QString& entryId) const {
-    QList<std::pair<QString, QString>> choices{{QString(), QStringLiteral("Not a duplicate")}};
-    for (const FeedbackItem& item : m_loaded) {
-        if (item.id != entryId)
-            choices.append({item.id, QStringLiteral("Duplicate of ") + duplicateTargetName(item)});
-    }
-    return choiceList(choices);
-}
-
 void FeedbackBoardModel::show(QList<FeedbackItem> entries) {
     m_loaded = std::move(entries);
     showSorted(false);
@@ -330,7 +330,7 @@ void FeedbackBoardModel::show(QList<FeedbackItem> entries) {
 }
 
 void FeedbackBoardModel::showSorted(bool reordered) {
-    m_cards.show(sortedFeedback(m_loaded, m_sort), reordered);
+    m_cards.show(m_loaded, sortedFeedback(m_loaded, m_sort), reordered);
 }
 
 void FeedbackBoardModel::setError(const QString& text) {

@@ -36,6 +36,7 @@ class FeedbackBoardModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(bool moderator READ moderator NOTIFY moderatorChanged)
     Q_PROPERTY(QString sort READ sort WRITE setSort NOTIFY sortChanged)
     Q_PROPERTY(QString category READ category WRITE setCategory NOTIFY formChanged)
+    Q_PROPERTY(int categoryIndex READ categoryIndex NOTIFY formChanged)
     Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY formChanged)
     Q_PROPERTY(QString note READ note WRITE setNote NOTIFY formChanged)
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
@@ -62,6 +63,8 @@ public:
     QString sort() const { return feedbackSortId(m_sort); }
     void setSort(const QString& sort);
     QString category() const { return m_category; }
+    // Where the category stands among the categories offered.
+    int categoryIndex() const;
     void setCategory(const QString& category);
     QString title() const { return m_title; }
     void setTitle(const QString& title);
@@ -76,7 +79,7 @@ public:
     int titleLimit() const { return kTitleLimit; }
     int noteLimit() const { return kNoteLimit; }
     // The entries as loaded (newest first), before sorting.
-    const QList<FeedbackItem>& loaded() const { return m_loaded; }
+    const QList<FeedbackItem>& loadedEntries() const { return m_loaded; }
 
     // Watches the moderator flag and loads the list; QML calls it once the page is set up.
     void start();
@@ -106,7 +109,9 @@ public:
     Q_INVOKABLE void setNotePublic(const QString& entryId, bool isPublic);
     // "Not a duplicate" (id ""), then "Duplicate of …" for every other loaded entry, in loaded order;
     // each as {id, label}.
-    Q_INVOKABLE QVariantList duplicateChoices(const QString& entryId) const;
+    Q_INVOKABLE QVariantList duplicateChoices(const QString& entryId) const {
+        return m_cards.duplicateChoices(entryId);
+    }
 
 signals:
     void appChanged();

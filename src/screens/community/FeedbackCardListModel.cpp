@@ -3,6 +3,8 @@
 #include "FeedbackOrder.h"
 #include "Rules.h"
 
+#include <QVariantMap>
+
 namespace tavrel {
 
 QStringList FeedbackCardListModel::noteBodies(const FeedbackItem& item, bool isPublic) {
@@ -45,8 +47,30 @@ QVariant FeedbackCardListModel::data(const QModelIndex& index, int role) const {
             return editor.message;
         case EditStatusRole:
             return editor.status;
+        case EditStatusIndexRole: {
+            const QList<FeedbackStatusChoice> statuses = feedbackStatuses();
+            for (int i = 0; i < statuses.size(); ++i) {
+                if (statuses.at(i).id == editor.status)
+                    return i;
+            }
+            return 0;
+        }
         case EditDuplicateRole:
             return editor.duplicateOf;
+        case EditDuplicateIndexRole: {
+            // Counted among the choices: "Not a duplicate" first, then every other loaded entry.
+            int position = 1;
+            for (const FeedbackItem& other : m_loaded) {
+                if (other.id == item.id)
+                    continue;
+                if (other.id == editor.duplicateOf)
+                    return position;
+                ++position;
+            }
+            return 0;
+        }
+        case DuplicateChoicesRole:
+            return duplicateChoices(item.id);
         case NoteTextRole:
             return editor.note;
         case NotePublicRole:
@@ -103,7 +127,10 @@ QHash<int, QByteArray> FeedbackCardListModel::roleNames() const {
             {EditTitleRole, "editTitle"},
             {EditMessageRole, "editMessage"},
             {EditStatusRole, "editStatus"},
+            {EditStatusIndexRole, "editStatusIndex"},
             {EditDuplicateRole, "editDuplicate"},
+            {EditDuplicateIndexRole, "editDuplicateIndex"},
+            {DuplicateChoicesRole, "duplicateChoices"},
             {NoteTextRole, "noteText"},
             {NotePublicRole, "notePublic"},
             {CanAddNoteRole, "canAddNote"}};
@@ -118,10 +145,12 @@ void FeedbackCardListModel::setModerator(bool moderator) {
                          {PrivateNotesRole, PrivateNoteLinesRole, EditorOpenRole});
 }
 
-void FeedbackCardListModel::show(const QList<FeedbackItem>& entries, bool reordered) {
+void FeedbackCardListModel::show(const QList<FeedbackItem>& loaded, const QList<FeedbackItem>& shown,
+                                 bool reordered) {
+    m_loaded = loaded;
     QList<FeedbackCardRow> next;
-    next.reserve(entries.size());
-    for (const FeedbackItem& item : entries) {
+    next.reserve(shown.size());
+    for (const FeedbackItem& item : shown) {
         if (!m_editors.contains(item.id)) {
             FeedbackEditor editor;
             editor.title = item.title;
@@ -142,13 +171,29 @@ const FeedbackItem* FeedbackCardListModel::entry(const QString& id) const {
     return row < 0 ? nullptr : &rows().at(row).item;
 }
 
+QVariantList FeedbackCardListModel::duplicateChoices(const QString& id) const {
+    QVariantList choices{QVariantMap{{QStringLiteral("id"), QString()},
+                                     {QStringLiteral("label"), QStringLiteral("Not a duplicate")}}};
+    for (const FeedbackItem& item : m_loaded) {
+        if (item.id != id)
+            choices.append(QVariantMap{
+                {QStringLiteral("id"), item.id},
+                {QStringLiteral("label"), QStringLiteral("Duplicate of ") + duplicateTargetName(item)}});
+    }
+    return choices;
+}
+
 void FeedbackCardListModel::setEditor(const QString& id, const FeedbackEditor& editor) {
+    const auto known = m_editors.constFind(id);
+    if (known != m_editors.constEnd() && *known == editor)
+        return;
     m_editors.insert(id, editor);
     const int row = rowOfKey(id);
     if (row >= 0)
         emit dataChanged(index(row), index(row),
-                         {EditorOpenRole, EditTitleRole, EditMessageRole, EditStatusRole, EditDuplicateRole,
-                          NoteTextRole, NotePublicRole, CanAddNoteRole});
+                         {EditorOpenRole, EditTitleRole, EditMessageRole, EditStatusRole, EditStatusIndexRole,
+                          EditDuplicateRole, EditDuplicateIndexRole, NoteTextRole, NotePublicRole,
+                          CanAddNoteRole});
 }
 
 } // namespace tavrel

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavrel {
@@ -30,6 +31,8 @@ struct FeedbackEditor {
     QString duplicateOf; // the entry this one duplicates; empty: not a duplicate
     QString note;
     bool notePublic = true;
+
+    bool operator==(const FeedbackEditor&) const = default;
 };
 
 class FeedbackCardListModel : public KeyedListModel<FeedbackCardRow> {
@@ -54,7 +57,10 @@ public:
         EditTitleRole,
         EditMessageRole,
         EditStatusRole,
+        EditStatusIndexRole,
         EditDuplicateRole,
+        EditDuplicateIndexRole,
+        DuplicateChoicesRole,
         NoteTextRole,
         NotePublicRole,
         CanAddNoteRole
@@ -67,10 +73,14 @@ public:
 
     // Private notes are shown only to a moderator.
     void setModerator(bool moderator);
-    // Shows the entries in the given order. An entry seen for the first time gets its editor, filled
-    // from its values. A new order of the same entries is shown as a fresh list, which is far cheaper
-    // than moving thousands of rows one by one; any other change keeps the rows that stayed.
-    void show(const QList<FeedbackItem>& entries, bool reordered);
+    // Shows the loaded entries in the order of `shown`. An entry seen for the first time gets its
+    // editor, filled from its values. A new order of the same entries is shown as a fresh list, which
+    // is far cheaper than moving thousands of rows one by one; any other change keeps the rows that
+    // stayed.
+    void show(const QList<FeedbackItem>& loaded, const QList<FeedbackItem>& shown, bool reordered);
+    // "Not a duplicate" (id ""), then "Duplicate of …" for every other loaded entry, in loaded order;
+    // each as {id, label}.
+    QVariantList duplicateChoices(const QString& id) const;
 
     const FeedbackItem* entry(const QString& id) const;
     FeedbackEditor editor(const QString& id) const { return m_editors.value(id); }
@@ -86,6 +96,7 @@ public:
 
 private:
     bool m_moderator = false;
+    QList<FeedbackItem> m_loaded;
     QHash<QString, FeedbackEditor> m_editors;
 };
 

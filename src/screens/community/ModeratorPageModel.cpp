@@ -61,14 +61,7 @@ QString ModeratorPageModel::feedbackTabLabel() const {
 }
 
 QVariantList ModeratorPageModel::statuses() const {
-    QVariantList list;
-    const QList<std::pair<QString, QString>> choices{
-        {QStringLiteral("open"), QStringLiteral("Open")},
-        {QStringLiteral("reviewing"), QStringLiteral("Reviewing")},
-        {QStringLiteral("resolved"), QStringLiteral("Resolved")}};
-    for (const auto& [id, label] : choices)
-        list.append(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("label"), label}});
-    return list;
+    return ReportListModel::statuses();
 }
 
 QString ModeratorPageModel::banLabel() const {
@@ -132,7 +125,7 @@ QCoro::Task<void> ModeratorPageModel::reload(Backend& backend) {
     if (!self || serial != m_loadSerial)
         co_return;
     m_reports.update(reports);
-    m_feedback.show(feedback, false);
+    m_feedback.show(feedback, feedback, false);
     emit listsChanged();
     emit banChanged();
     emit loaded();

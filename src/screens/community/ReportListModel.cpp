@@ -3,6 +3,7 @@
 #include "Rules.h"
 
 #include <QStringList>
+#include <QVariantMap>
 
 namespace tavrel {
 
@@ -34,6 +35,15 @@ QVariant ReportListModel::data(const QModelIndex& index, int role) const {
         return formatTimestamp(report.createdAt);
     case StatusRole:
         return m_cards.value(report.id).status;
+    case StatusIndexRole: {
+        const QVariantList choices = statuses();
+        const QString status = m_cards.value(report.id).status;
+        for (int i = 0; i < choices.size(); ++i) {
+            if (choices.at(i).toMap().value(QStringLiteral("id")) == status)
+                return i;
+        }
+        return 0;
+    }
     case NoteRole:
         return m_cards.value(report.id).note;
     case ReplyRole:
@@ -57,10 +67,19 @@ QVariant ReportListModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ReportListModel::roleNames() const {
-    return {{IdRole, "reportId"},        {HeadlineRole, "headline"}, {ReasonRole, "reason"},
-            {ExcerptRole, "excerpt"},    {TimeRole, "timeText"},     {StatusRole, "status"},
-            {NoteRole, "noteText"},      {ReplyRole, "replyText"},   {ReplyLabelRole, "replyLabel"},
-            {RepliesRole, "replies"},    {CanBanRole, "canBan"},     {BusyRole, "busy"},
+    return {{IdRole, "reportId"},
+            {HeadlineRole, "headline"},
+            {ReasonRole, "reason"},
+            {ExcerptRole, "excerpt"},
+            {TimeRole, "timeText"},
+            {StatusRole, "status"},
+            {StatusIndexRole, "statusIndex"},
+            {NoteRole, "noteText"},
+            {ReplyRole, "replyText"},
+            {ReplyLabelRole, "replyLabel"},
+            {RepliesRole, "replies"},
+            {CanBanRole, "canBan"},
+            {BusyRole, "busy"},
             {ErrorTextRole, "errorText"}};
 }
 
@@ -82,10 +101,14 @@ const Report* ReportListModel::report(const QString& id) const {
 }
 
 void ReportListModel::setCard(const QString& id, const ReportCardState& card) {
+    const auto known = m_cards.constFind(id);
+    if (known != m_cards.constEnd() && *known == card)
+        return;
     m_cards.insert(id, card);
     const int row = rowOfKey(id);
     if (row >= 0)
-        emit dataChanged(index(row), index(row), {StatusRole, NoteRole, ReplyRole, ErrorTextRole});
+        emit dataChanged(index(row), index(row),
+                         {StatusRole, StatusIndexRole, NoteRole, ReplyRole, ErrorTextRole});
 }
 
 void ReportListModel::setBusy(const QString& id) {
@@ -98,6 +121,17 @@ void ReportListModel::setBusy(const QString& id) {
         if (row >= 0)
             emit dataChanged(index(row), index(row), {BusyRole});
     }
+}
+
+QVariantList ReportListModel::statuses() {
+    QVariantList list;
+    const QList<std::pair<QString, QString>> choices{
+        {QStringLiteral("open"), QStringLiteral("Open")},
+        {QStringLiteral("reviewing"), QStringLiteral("Reviewing")},
+        {QStringLiteral("resolved"), QStringLiteral("Resolved")}};
+    for (const auto& [id, label] : choices)
+        list.append(QVariantMap{{QStringLiteral("id"), id}, {QStringLiteral("label"), label}});
+    return list;
 }
 
 int ReportListModel::openCount() const {

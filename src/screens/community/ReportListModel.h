@@ -9,6 +9,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavrel {
@@ -25,6 +26,8 @@ struct ReportCardState {
     QString note;
     QString reply;
     QString errorText;
+
+    bool operator==(const ReportCardState&) const = default;
 };
 
 class ReportListModel : public KeyedListModel<ReportCardRow> {
@@ -39,6 +42,7 @@ public:
         ExcerptRole,
         TimeRole,
         StatusRole,
+        StatusIndexRole,
         NoteRole,
         ReplyRole,
         ReplyLabelRole,
@@ -60,6 +64,9 @@ public:
     // The report whose ban is running (its buttons are disabled); empty for none.
     void setBusy(const QString& id);
     int openCount() const;
+
+    // The statuses a report can have, in the order offered, as {id, label}.
+    static QVariantList statuses();
 
     // "<b>reporter</b> reported <b>target</b> in server." as styled text, names escaped; "someone"
     // for a missing target, no server part when the report names none.

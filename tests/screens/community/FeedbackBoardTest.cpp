@@ -237,6 +237,7 @@ void FeedbackBoardTest::editorSavesAndMergesDuplicates() {
     // Marking a duplicate declines it and takes it off the board.
     board->toggleEditor(duplicate);
     board->setEditDuplicate(duplicate, original);
+    QCOMPARE(cardValue(*board, duplicate, FeedbackCardListModel::EditDuplicateIndexRole), 1);
     runTask(board->runSaveChanges(duplicate));
     QCOMPARE(board->errorText(), QString());
     QCOMPARE(cardIds(*board), QStringList{original});

@@ -1,0 +1,10 @@
+import QtQuick
+import TavrelChat
+import TavrelChat.App
+
+// "Back to chat" at the top of a community page.
+AppButton {
+    look: "link"
+    iconName: "arrow-left"
+    text: "Back to chat"
+}
