@@ -82,7 +82,7 @@ void wait(QCoro::Task<void> task) {
 }
 
 QString email(const QString& name) {
-    return name.toLower() + QStringLiteral("@example.org");
+    return name.toLower().remove(QLatin1Char(' ')) + QStringLiteral("@example.org");
 }
 
 void signUp(Backend& backend, const QString& name) {

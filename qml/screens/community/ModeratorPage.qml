@@ -147,6 +147,11 @@ Rectangle {
                         text: vm.banNote
                         onTextChanged: vm.banNote = text
                     }
+                    // The page's error line again, where the person is looking while banning.
+                    ErrorLine {
+                        objectName: "banError"
+                        text: vm.errorText
+                    }
                     Row {
                         spacing: 8
                         AppButton {
