@@ -1,6 +1,5 @@
 import QtQuick
 import TavrelChat
-import TavrelChat.App
 
 // "Back to chat" at the top of a community page.
 AppButton {

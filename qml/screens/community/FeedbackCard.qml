@@ -1,3 +1,4 @@
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Templates as T
 import TavrelChat
@@ -124,6 +125,7 @@ Rectangle {
         Repeater {
             model: card.entry.publicNoteLines
             delegate: Rectangle {
+                id: publicBox
                 required property string modelData
                 width: body.width
                 height: publicNote.implicitHeight + 16
@@ -135,7 +137,7 @@ Rectangle {
                     y: 8
                     width: parent.width - 24
                     textFormat: Text.StyledText
-                    text: modelData
+                    text: publicBox.modelData
                     color: Theme.foreground
                     font.family: Theme.bodyFont
                     font.pixelSize: Theme.textSm
@@ -147,6 +149,7 @@ Rectangle {
         Repeater {
             model: card.entry.privateNoteLines
             delegate: Item {
+                id: privateBox
                 required property string modelData
                 width: body.width
                 height: privateNote.implicitHeight + 16
@@ -157,7 +160,7 @@ Rectangle {
                     y: 8
                     width: parent.width - 24
                     textFormat: Text.StyledText
-                    text: modelData
+                    text: privateBox.modelData
                     color: Theme.mutedForeground
                     font.family: Theme.bodyFont
                     font.pixelSize: Theme.textSm
