@@ -6,13 +6,14 @@
 //       (default 5000, 50000), opens the feedback board in a 1200×800 window, prints the time from
 //       the page's start to the first frame with the loaded list, then changes the sort ROUNDS times
 //       (default 12) round Top → New → Controversial and prints, per order, the median and the
-//       slowest time from the change to the first frame drawn after it, and how much of it the view
-//       model took.
+//       slowest time from the change to the first frame drawn after it, and how much of it passed
+//       before the view model returned (the list view rebuilds its cards inside that call); and first
+//       the time of the sort and the list model alone, with no view watching.
 //
 //   community_bench shot PAGE OUT.png [WIDTH HEIGHT APPEARANCE]
 //       Pictures one page on a small sample: PAGE is "feedback" (the moderator's board scrolled to the
-//       top card with its editor open), "member-feedback" (the board of someone who is not the moderator), "notices",
-//       "admin" (the report queue) or "ban" (the queue with the ban form open); the window is
+//       top card with its editor open), "member-feedback" (the board of someone who is not the moderator),
+//       "notices", "admin" (the report queue) or "ban" (the queue with the ban form open); the window is
 //       WIDTH×HEIGHT (default 1200×800) in the appearance "default", "dark" or "light".
 
 #include "AppContext.h"
@@ -272,6 +273,21 @@ int sortBench(int entries, int votes, int rounds) {
                 static_cast<long long>(opening.elapsed()));
 
     const QStringList orders{QStringLiteral("new"), QStringLiteral("controversial"), QStringLiteral("top")};
+    // The order alone, on a list model that no view watches.
+    {
+        FeedbackCardListModel unseen;
+        const QList<FeedbackItem> loaded = board->loadedEntries();
+        for (const QString& order : orders) {
+            QList<double> times;
+            for (int round = 0; round < std::max(1, rounds / 3); ++round) {
+                QElapsedTimer change;
+                change.start();
+                unseen.show(loaded, sortedFeedback(loaded, feedbackSortFromId(order)), true);
+                times.append(change.nsecsElapsed() / 1e6);
+            }
+            std::printf("sort %-13s without a view: median %.1f ms\n", qPrintable(order), median(times));
+        }
+    }
     QHash<QString, QList<double>> total;
     QHash<QString, QList<double>> model;
     for (int round = 0; round < rounds; ++round) {

@@ -145,12 +145,12 @@ void FeedbackCardListModel::setModerator(bool moderator) {
                          {PrivateNotesRole, PrivateNoteLinesRole, EditorOpenRole});
 }
 
-void FeedbackCardListModel::show(const QList<FeedbackItem>& loaded, const QList<FeedbackItem>& shown,
+void FeedbackCardListModel::show(const QList<FeedbackItem>& loaded, QList<FeedbackItem> shown,
                                  bool reordered) {
     m_loaded = loaded;
     QList<FeedbackCardRow> next;
     next.reserve(shown.size());
-    for (const FeedbackItem& item : shown) {
+    for (FeedbackItem& item : shown) {
         if (!m_editors.contains(item.id)) {
             FeedbackEditor editor;
             editor.title = item.title;
@@ -158,7 +158,7 @@ void FeedbackCardListModel::show(const QList<FeedbackItem>& loaded, const QList<
             editor.status = item.status;
             m_editors.insert(item.id, editor);
         }
-        next.append(FeedbackCardRow{item});
+        next.append(FeedbackCardRow{std::move(item)});
     }
     if (reordered)
         resetRows(std::move(next));

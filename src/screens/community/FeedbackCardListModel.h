@@ -77,7 +77,7 @@ public:
     // editor, filled from its values. A new order of the same entries is shown as a fresh list, which
     // is far cheaper than moving thousands of rows one by one; any other change keeps the rows that
     // stayed.
-    void show(const QList<FeedbackItem>& loaded, const QList<FeedbackItem>& shown, bool reordered);
+    void show(const QList<FeedbackItem>& loaded, QList<FeedbackItem> shown, bool reordered);
     // "Not a duplicate" (id ""), then "Duplicate of …" for every other loaded entry, in loaded order;
     // each as {id, label}.
     QVariantList duplicateChoices(const QString& id) const;

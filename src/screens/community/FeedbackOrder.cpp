@@ -39,7 +39,7 @@ double controversyScore(const FeedbackItem& item) {
     return balance * std::log10(double(total) + 1.0);
 }
 
-QList<FeedbackItem> sortedFeedback(QList<FeedbackItem> items, FeedbackSort sort) {
+QList<FeedbackItem> sortedFeedback(const QList<FeedbackItem>& items, FeedbackSort sort) {
     // The rank of each entry is worked out once, not at every comparison.
     struct Ranked {
         double key = 0;
@@ -64,7 +64,7 @@ QList<FeedbackItem> sortedFeedback(QList<FeedbackItem> items, FeedbackSort sort)
     QList<FeedbackItem> sorted;
     sorted.reserve(items.size());
     for (const Ranked& r : ranked)
-        sorted.append(std::move(items[r.index]));
+        sorted.append(items.at(r.index));
     return sorted;
 }
 

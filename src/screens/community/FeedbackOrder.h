@@ -23,7 +23,7 @@ int feedbackScore(const FeedbackItem& item);
 double controversyScore(const FeedbackItem& item);
 
 // A sorted copy; entries that rank alike keep the order they were given in.
-QList<FeedbackItem> sortedFeedback(QList<FeedbackItem> items, FeedbackSort sort);
+QList<FeedbackItem> sortedFeedback(const QList<FeedbackItem>& items, FeedbackSort sort);
 
 struct FeedbackStatusChoice {
     QString id;
