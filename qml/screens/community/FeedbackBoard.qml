@@ -127,20 +127,9 @@ Rectangle {
             }
         }
 
-        delegate: Item {
-            id: slot
-            required property int index
-            required property var model
-            width: list.width
-            height: card.height
-
-            FeedbackCard {
-                id: card
-                x: (slot.width - width) / 2
-                width: page.columnWidth
-                board: vm
-                entry: slot.model
-            }
+        delegate: FeedbackCard {
+            width: page.columnWidth
+            board: vm
         }
 
         footer: Item { width: 1; height: 2 * Theme.rem }

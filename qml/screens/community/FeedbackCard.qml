@@ -1,47 +1,41 @@
-pragma ComponentBehavior: Bound
 import QtQuick
-import QtQuick.Templates as T
 import TavrelChat
 import TavrelChat.App
 import TavrelChat.Screens
 
-// One entry of the board: the votes on the left, the entry, its notes and, for the moderator, its
-// editor on the right. `entry` is the card's row of the board's list.
+// One entry of the board, as a delegate of its list: the votes on the left, the entry, its notes
+// and, for the moderator, its editor on the right. The required properties are the list's roles.
 Rectangle {
     id: card
 
     required property FeedbackBoardModel board
-    required property var entry
+    required property string entryId
+    required property string metaLine
+    required property string statusLabel
+    required property bool showStatus
+    required property string title
+    required property string message
+    required property int score
+    required property int myVote
+    required property var publicNoteLines
+    required property var privateNoteLines
+    required property bool editorOpen
+    required property string editTitle
+    required property string editMessage
+    required property int editStatusIndex
+    required property int editDuplicateIndex
+    required property var duplicateChoices
+    required property string noteText
+    required property bool notePublic
+    required property bool canAddNote
+
+    x: ListView.view ? (ListView.view.width - width) / 2 : 0
 
     height: body.implicitHeight + 2 * Theme.rem
     radius: Theme.radiusLg
     color: Theme.card
     border.width: 1
     border.color: Theme.border
-
-    component VoteArrow: T.Button {
-        id: arrow
-        property bool active: false
-        property color activeColor: Theme.primary
-        implicitWidth: 28
-        implicitHeight: 24
-        hoverEnabled: true
-        focusPolicy: Qt.StrongFocus
-        contentItem: Text {
-            text: arrow.text
-            horizontalAlignment: Text.AlignHCenter
-            verticalAlignment: Text.AlignVCenter
-            color: arrow.active ? arrow.activeColor : arrow.hovered ? Theme.foreground : Theme.mutedForeground
-            font.family: Theme.bodyFont
-            font.pixelSize: Theme.textBase
-            font.weight: arrow.active ? Theme.weightBold : Theme.weightNormal
-        }
-        background: Rectangle {
-            radius: Theme.radiusSm
-            color: arrow.hovered ? Theme.accent : "transparent"
-            FocusRing { target: parent; shown: arrow.visualFocus }
-        }
-    }
 
     Column {
         id: votes
@@ -55,12 +49,12 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "▲"
             Accessible.name: "Upvote"
-            active: card.entry.myVote === 1
-            onClicked: card.board.vote(card.entry.entryId, 1)
+            active: card.myVote === 1
+            onClicked: card.board.vote(card.entryId, 1)
         }
         Text {
             anchors.horizontalCenter: parent.horizontalCenter
-            text: card.entry.score
+            text: card.score
             color: Theme.foreground
             font.family: Theme.bodyFont
             font.pixelSize: Theme.textSm
@@ -71,9 +65,9 @@ Rectangle {
             anchors.horizontalCenter: parent.horizontalCenter
             text: "▼"
             Accessible.name: "Downvote"
-            active: card.entry.myVote === -1
+            active: card.myVote === -1
             activeColor: Theme.destructive
-            onClicked: card.board.vote(card.entry.entryId, -1)
+            onClicked: card.board.vote(card.entryId, -1)
         }
     }
 
@@ -92,10 +86,10 @@ Rectangle {
                 width: Math.min(implicitWidth, parent.width)
                 small: true
                 muted: true
-                text: card.entry.metaLine
+                text: card.metaLine
             }
             Rectangle {
-                visible: card.entry.showStatus
+                visible: card.showStatus
                 width: statusText.implicitWidth + 16
                 height: statusText.implicitHeight + 4
                 radius: height / 2
@@ -103,7 +97,7 @@ Rectangle {
                 Text {
                     id: statusText
                     anchors.centerIn: parent
-                    text: card.entry.statusLabel
+                    text: card.statusLabel
                     color: Theme.secondaryForeground
                     font.family: Theme.bodyFont
                     font.pixelSize: Theme.textXs
@@ -114,20 +108,20 @@ Rectangle {
 
         BodyText {
             visible: text !== ""
-            text: card.entry.title
+            text: card.title
             font.weight: Theme.weightBold
             font.pixelSize: Theme.textBase
             lineHeight: Theme.lineBase
         }
 
-        BodyText { text: card.entry.message }
+        BodyText { text: card.message }
 
         Repeater {
-            model: card.entry.publicNoteLines
+            model: card.publicNoteLines
             delegate: Rectangle {
                 id: publicBox
                 required property string modelData
-                width: body.width
+                width: parent ? parent.width : 0
                 height: publicNote.implicitHeight + 16
                 radius: Theme.radiusMd
                 color: Theme.muted
@@ -147,11 +141,11 @@ Rectangle {
         }
 
         Repeater {
-            model: card.entry.privateNoteLines
+            model: card.privateNoteLines
             delegate: Item {
                 id: privateBox
                 required property string modelData
-                width: body.width
+                width: parent ? parent.width : 0
                 height: privateNote.implicitHeight + 16
                 DashedBox { anchors.fill: parent }
                 Text {
@@ -173,81 +167,78 @@ Rectangle {
             objectName: "editFeedback"
             visible: card.board.moderator
             look: "link"
-            text: card.entry.editorOpen ? "Close editor" : "Edit"
-            onClicked: card.board.toggleEditor(card.entry.entryId)
+            text: card.editorOpen ? "Close editor" : "Edit"
+            onClicked: card.board.toggleEditor(card.entryId)
         }
 
-        Loader {
+        Column {
             width: parent.width
-            active: card.entry.editorOpen
-            visible: active
-            sourceComponent: Column {
-                spacing: 8
+            visible: card.editorOpen
+            spacing: 8
 
-                FormField {
-                    objectName: "editTitle"
-                    placeholderText: "Title"
-                    maximumLength: card.board.titleLimit
-                    text: card.entry.editTitle
-                    onTextChanged: card.board.setEditTitle(card.entry.entryId, text)
+            FormField {
+                objectName: "editTitle"
+                placeholderText: "Title"
+                maximumLength: card.board.titleLimit
+                text: card.editTitle
+                onTextChanged: card.board.setEditTitle(card.entryId, text)
+            }
+            FormTextArea {
+                objectName: "editMessage"
+                areaHeight: 4 * Theme.lineSm + 24
+                text: card.editMessage
+                onTextChanged: card.board.setEditMessage(card.entryId, text)
+            }
+            Row {
+                width: parent.width
+                spacing: 8
+                ChoiceBox {
+                    objectName: "editStatus"
+                    width: (parent.width - 8) / 2
+                    accessibleName: "Status"
+                    model: card.board.statuses
+                    textRole: "label"
+                    valueRole: "id"
+                    currentIndex: card.editStatusIndex
+                    onActivated: card.board.setEditStatus(card.entryId, currentValue)
                 }
-                FormTextArea {
-                    objectName: "editMessage"
-                    areaHeight: 4 * Theme.lineSm + 24
-                    text: card.entry.editMessage
-                    onTextChanged: card.board.setEditMessage(card.entry.entryId, text)
+                ChoiceBox {
+                    objectName: "editDuplicate"
+                    width: (parent.width - 8) / 2
+                    accessibleName: "Duplicate"
+                    model: card.duplicateChoices
+                    textRole: "label"
+                    valueRole: "id"
+                    currentIndex: card.editDuplicateIndex
+                    onActivated: card.board.setEditDuplicate(card.entryId, currentValue)
                 }
-                Row {
-                    width: parent.width
-                    spacing: 8
-                    ChoiceBox {
-                        objectName: "editStatus"
-                        width: (parent.width - 8) / 2
-                        accessibleName: "Status"
-                        model: card.board.statuses
-                        textRole: "label"
-                        valueRole: "id"
-                        currentIndex: card.entry.editStatusIndex
-                        onActivated: card.board.setEditStatus(card.entry.entryId, currentValue)
-                    }
-                    ChoiceBox {
-                        objectName: "editDuplicate"
-                        width: (parent.width - 8) / 2
-                        accessibleName: "Duplicate"
-                        model: card.entry.duplicateChoices
-                        textRole: "label"
-                        valueRole: "id"
-                        currentIndex: card.entry.editDuplicateIndex
-                        onActivated: card.board.setEditDuplicate(card.entry.entryId, currentValue)
-                    }
-                }
-                AppButton {
-                    objectName: "saveFeedback"
-                    size: "sm"
-                    text: "Save changes"
-                    onClicked: card.board.saveChanges(card.entry.entryId)
-                }
-                FormTextArea {
-                    objectName: "moderatorNote"
-                    placeholderText: "Moderator note"
-                    areaHeight: 2 * Theme.lineSm + 24
-                    text: card.entry.noteText
-                    onTextChanged: card.board.setNoteText(card.entry.entryId, text)
-                }
-                CheckRow {
-                    objectName: "notePublic"
-                    text: "Public reply (uncheck for a private note)"
-                    checked: card.entry.notePublic
-                    onToggled: card.board.setNotePublic(card.entry.entryId, checked)
-                }
-                AppButton {
-                    objectName: "addNote"
-                    size: "sm"
-                    look: "secondary"
-                    text: "Add note"
-                    enabled: card.entry.canAddNote
-                    onClicked: card.board.addNote(card.entry.entryId)
-                }
+            }
+            AppButton {
+                objectName: "saveFeedback"
+                size: "sm"
+                text: "Save changes"
+                onClicked: card.board.saveChanges(card.entryId)
+            }
+            FormTextArea {
+                objectName: "moderatorNote"
+                placeholderText: "Moderator note"
+                areaHeight: 2 * Theme.lineSm + 24
+                text: card.noteText
+                onTextChanged: card.board.setNoteText(card.entryId, text)
+            }
+            CheckRow {
+                objectName: "notePublic"
+                text: "Public reply (uncheck for a private note)"
+                checked: card.notePublic
+                onToggled: card.board.setNotePublic(card.entryId, checked)
+            }
+            AppButton {
+                objectName: "addNote"
+                size: "sm"
+                look: "secondary"
+                text: "Add note"
+                enabled: card.canAddNote
+                onClicked: card.board.addNote(card.entryId)
             }
         }
     }

@@ -99,18 +99,9 @@ Rectangle {
         T.ScrollBar.vertical: ThinScrollBar {}
         header: pageTop
 
-        delegate: Item {
-            id: slot
-            required property var model
-            width: reportList.width
-            height: card.height
-            ReportCard {
-                id: card
-                x: (slot.width - width) / 2
-                width: page.columnWidth
-                desk: vm
-                report: slot.model
-            }
+        delegate: ReportCard {
+            width: page.columnWidth
+            desk: vm
         }
 
         footer: Item {

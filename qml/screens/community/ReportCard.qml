@@ -1,17 +1,30 @@
-pragma ComponentBehavior: Bound
 import QtQuick
 import TavrelChat
 import TavrelChat.App
 import TavrelChat.Screens
 
-// One report in the moderator's queue: who reported whom, the reason and quoted message, the
-// status and private notes, a reply to the reporter, the replies so far and the ban button.
-// `report` is the card's row of the page's report list.
+// One report in the moderator's queue, as a delegate of its list: who reported whom, the reason
+// and quoted message, the status and private notes, a reply to the reporter, the replies so far and
+// the ban button. The required properties are the list's roles.
 Rectangle {
     id: card
 
     required property ModeratorPageModel desk
-    required property var report
+    required property string reportId
+    required property string headline
+    required property string reason
+    required property string excerpt
+    required property string timeText
+    required property int statusIndex
+    required property string noteText
+    required property string replyText
+    required property string replyLabel
+    required property var replies
+    required property bool canBan
+    required property bool busy
+    required property string errorText
+
+    x: ListView.view ? (ListView.view.width - width) / 2 : 0
 
     height: body.implicitHeight + 2 * Theme.rem
     radius: Theme.radiusLg
@@ -29,17 +42,17 @@ Rectangle {
         Text {
             width: parent.width
             textFormat: Text.StyledText
-            text: card.report.headline
+            text: card.headline
             color: Theme.foreground
             font.family: Theme.bodyFont
             font.pixelSize: Theme.textSm
             wrapMode: Text.Wrap
         }
 
-        BodyText { text: card.report.reason }
+        BodyText { text: card.reason }
 
         Item {
-            visible: card.report.excerpt !== ""
+            visible: card.excerpt !== ""
             width: parent.width
             height: visible ? excerptText.implicitHeight + 8 : 0
             Rectangle {
@@ -55,11 +68,11 @@ Rectangle {
                 width: parent.width - 12
                 muted: true
                 font.italic: true
-                text: card.report.excerpt
+                text: card.excerpt
             }
         }
 
-        BodyText { small: true; muted: true; text: card.report.timeText }
+        BodyText { small: true; muted: true; text: card.timeText }
 
         Row {
             width: parent.width
@@ -75,8 +88,8 @@ Rectangle {
                     model: card.desk.statuses
                     textRole: "label"
                     valueRole: "id"
-                    currentIndex: card.report.statusIndex
-                    onActivated: card.desk.setCardStatus(card.report.reportId, currentValue)
+                    currentIndex: card.statusIndex
+                    onActivated: card.desk.setCardStatus(card.reportId, currentValue)
                 }
             }
             FormTextArea {
@@ -85,39 +98,39 @@ Rectangle {
                 label: "Moderator notes"
                 placeholderText: "Private notes. The reporter does not see these."
                 areaHeight: 2 * Theme.lineSm + 24
-                text: card.report.noteText
-                onTextChanged: card.desk.setCardNote(card.report.reportId, text)
+                text: card.noteText
+                onTextChanged: card.desk.setCardNote(card.reportId, text)
             }
         }
         AppButton {
             objectName: "saveReport"
             size: "sm"
             text: "Save report"
-            enabled: !card.report.busy
-            onClicked: card.desk.saveReport(card.report.reportId)
+            enabled: !card.busy
+            onClicked: card.desk.saveReport(card.reportId)
         }
 
         Item { width: 1; height: 4 }
 
         FormTextArea {
             objectName: "reportReply"
-            label: card.report.replyLabel
+            label: card.replyLabel
             placeholderText: "They will see this in Notices."
             areaHeight: 2 * Theme.lineSm + 24
-            text: card.report.replyText
-            onTextChanged: card.desk.setCardReply(card.report.reportId, text)
+            text: card.replyText
+            onTextChanged: card.desk.setCardReply(card.reportId, text)
         }
         AppButton {
             objectName: "sendReply"
             size: "sm"
             look: "secondary"
             text: "Send reply"
-            enabled: !card.report.busy
-            onClicked: card.desk.sendReply(card.report.reportId)
+            enabled: !card.busy
+            onClicked: card.desk.sendReply(card.reportId)
         }
 
         Repeater {
-            model: card.report.replies
+            model: card.replies
             delegate: BodyText {
                 required property string modelData
                 small: true
@@ -128,17 +141,17 @@ Rectangle {
 
         AppButton {
             objectName: "banFromReport"
-            visible: card.report.canBan
+            visible: card.canBan
             size: "sm"
             look: "destructive"
             text: "Ban from TavrelChat"
-            enabled: !card.report.busy
-            onClicked: card.desk.openBan(card.report.reportId)
+            enabled: !card.busy
+            onClicked: card.desk.openBan(card.reportId)
         }
 
         ErrorLine {
             objectName: "reportError"
-            text: card.report.errorText
+            text: card.errorText
         }
     }
 }
