@@ -147,7 +147,13 @@ Rectangle {
                 required property string modelData
                 width: parent ? parent.width : 0
                 height: privateNote.implicitHeight + 16
-                DashedBox { anchors.fill: parent }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: Theme.radiusMd
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Theme.border
+                }
                 Text {
                     id: privateNote
                     x: 12

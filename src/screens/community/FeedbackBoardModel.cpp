@@ -2,7 +2,9 @@
 
 #include "AppContext.h"
 #include "AuthContext.h"
+#include "DisplayHelpers.h"
 #include "FailureOf.h"
+#include "FriendlyError.h"
 #include "Router.h"
 #include "Rules.h"
 

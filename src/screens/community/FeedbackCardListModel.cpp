@@ -1,6 +1,8 @@
 #include "FeedbackCardListModel.h"
 
+#include "DisplayHelpers.h"
 #include "FeedbackOrder.h"
+#include "FriendlyError.h"
 #include "Rules.h"
 
 #include <QVariantMap>

@@ -1,5 +1,7 @@
 #include "NoticeListModel.h"
 
+#include "DisplayHelpers.h"
+#include "FriendlyError.h"
 #include "Rules.h"
 
 namespace tavrel {

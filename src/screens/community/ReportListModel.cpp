@@ -1,5 +1,7 @@
 #include "ReportListModel.h"
 
+#include "DisplayHelpers.h"
+#include "FriendlyError.h"
 #include "Rules.h"
 
 #include <QStringList>
