@@ -21,6 +21,7 @@ T.MenuItem {
 
     contentItem: Text {
         text: entry.text
+        textFormat: Text.PlainText
         font: entry.font
         color: entry.destructive ? Theme.destructive
                                  : entry.highlighted ? Theme.accentForeground : Theme.popoverForeground

@@ -15,6 +15,7 @@ namespace tavrel {
 
 class AuthContext;
 class Router;
+class Scheduler;
 class SessionGate;
 class SessionStore;
 class ThemeSettings;
@@ -44,6 +45,8 @@ public:
         ThemeSettings* themeSettings = nullptr;
         SessionStore* sessionStore = nullptr;
         bool hostedConfigured = false;
+        // Delayed calls of the screens; Qt's timers when not given.
+        Scheduler* scheduler = nullptr;
     };
 
     explicit AppContext(Parts parts, QObject* parent = nullptr);
@@ -58,6 +61,7 @@ public:
     Router& router() const;
     ThemeSettings& themeSettings() const;
     SessionStore& sessionStore() const;
+    Scheduler& scheduler() const;
 
     AuthContext* authObject() const { return m_parts.auth; }
     Router* routerObject() const { return m_parts.router; }
