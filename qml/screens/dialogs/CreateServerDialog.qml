@@ -6,7 +6,7 @@ import TavrelChat.Screens
 // opening.
 ServerFormDialog {
     objectName: "createServerDialog"
-    model: vm
+    form: vm
     fieldLabel: "Server name"
     fieldObjectName: "createServerNameField"
     fieldMaximumLength: 80

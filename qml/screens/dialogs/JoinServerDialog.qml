@@ -6,7 +6,7 @@ import TavrelChat.Screens
 // opening.
 ServerFormDialog {
     objectName: "joinServerDialog"
-    model: vm
+    form: vm
     fieldLabel: "Invite code"
     fieldObjectName: "joinServerCodeField"
     fieldInputMethodHints: Qt.ImhPreferUppercase | Qt.ImhNoPredictiveText

@@ -1,12 +1,13 @@
 import QtQuick
 import TavrelChat
+import TavrelChat.Screens
 
 // The frame of a management dialog: reads afresh what its view model shows at each opening, hands
 // on what the view model announces, and closes once its action has succeeded.
 DialogFrame {
     id: dialog
 
-    property QtObject model: null
+    property DialogModel model: null
 
     // The action succeeded; the result is the new or joined record's id where there is one.
     signal finished(string result)

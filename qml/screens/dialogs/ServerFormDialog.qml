@@ -1,10 +1,13 @@
 import QtQuick
 import TavrelChat
-import TavrelChat.App
+import TavrelChat.Screens
 
 // The one-field form shared by the create-server and join-server dialogs.
 ManagedDialog {
     id: dialog
+
+    // The create-server or join-server view model.
+    property ServerFormModel form: null
 
     property alias fieldLabel: field.label
     property alias fieldObjectName: field.inputObjectName
@@ -13,12 +16,13 @@ ManagedDialog {
     property alias submitObjectName: submitButton.objectName
     property alias errorObjectName: errorLine.objectName
 
-    title: model ? model.title : ""
-    description: model ? model.description : ""
+    title: form ? form.title : ""
+    description: form ? form.description : ""
+    model: form
     initialFocusItem: field.input
 
     function submit() {
-        if (!dialog.model.submit() && dialog.model.fieldHint !== "")
+        if (!dialog.form.submit() && dialog.form.fieldHint !== "")
             field.focusInput()
     }
 
@@ -28,22 +32,22 @@ ManagedDialog {
 
         FormField {
             id: field
-            text: dialog.model ? dialog.model.text : ""
-            hint: dialog.model ? dialog.model.fieldHint : ""
-            input.onTextEdited: dialog.model.text = input.text
+            text: dialog.form ? dialog.form.text : ""
+            hint: dialog.form ? dialog.form.fieldHint : ""
+            input.onTextEdited: dialog.form.text = input.text
             onAccepted: dialog.submit()
         }
 
         ErrorLine {
             id: errorLine
-            text: dialog.model ? dialog.model.errorText : ""
+            text: dialog.form ? dialog.form.errorText : ""
         }
 
         AppButton {
             id: submitButton
             anchors.right: parent.right
-            text: dialog.model ? dialog.model.submitLabel : ""
-            enabled: dialog.model ? !dialog.model.working : false
+            text: dialog.form ? dialog.form.submitLabel : ""
+            enabled: dialog.form ? !dialog.form.working : false
             onClicked: dialog.submit()
         }
     }

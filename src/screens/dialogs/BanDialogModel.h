@@ -9,7 +9,7 @@
 
 namespace tavrel {
 
-class BanDialogModel : public DialogModel {
+class BanDialogModel : public tavrel::DialogModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString serverId READ serverId WRITE setServerId NOTIFY targetChanged)
@@ -38,7 +38,7 @@ public:
     void setNote(const QString& note);
 
     // Starts afresh and reads the server's name for the banner.
-    Q_INVOKABLE void load();
+    void load() override;
     // Does nothing without an open server and a person, or while the last ban runs.
     Q_INVOKABLE bool submit();
 

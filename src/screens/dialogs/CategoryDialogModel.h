@@ -9,7 +9,7 @@
 
 namespace tavrel {
 
-class CategoryDialogModel : public NameFormModel {
+class CategoryDialogModel : public tavrel::NameFormModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString serverId READ serverId WRITE setServerId NOTIFY targetChanged)
@@ -38,7 +38,7 @@ public:
         return renaming() ? QStringLiteral("Rename") : QStringLiteral("Add category");
     }
 
-    Q_INVOKABLE void load();
+    void load() override;
     // Does nothing without an open server, or while the last submission runs.
     Q_INVOKABLE bool submit();
     Q_INVOKABLE void deleteCategory();

@@ -9,7 +9,7 @@
 
 namespace tavrel {
 
-class ChannelDialogModel : public NameFormModel {
+class ChannelDialogModel : public tavrel::NameFormModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString serverId READ serverId WRITE setServerId NOTIFY targetChanged)
@@ -44,7 +44,7 @@ public:
     QString submitLabel() const;
 
     // Starts afresh for an opening: clears the form and, when editing, fills in the channel's name.
-    Q_INVOKABLE void load();
+    void load() override;
     Q_INVOKABLE bool submit();
     Q_INVOKABLE void deleteChannel();
 

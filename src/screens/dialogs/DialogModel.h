@@ -14,12 +14,16 @@
 
 namespace tavrel {
 
+// Classes built on this one name it with its namespace (": public tavrel::DialogModel"): Qt 6.4's
+// type registrar finds a base class for QML only by its full name.
+
 class AppContext;
 class Backend;
 
 class DialogModel : public QObject {
     Q_OBJECT
-    QML_ANONYMOUS
+    QML_NAMED_ELEMENT(DialogModel)
+    QML_UNCREATABLE("the base of the dialogs' view models")
     Q_MOC_INCLUDE("AppContext.h")
     Q_PROPERTY(tavrel::AppContext* app READ app WRITE setApp NOTIFY appChanged)
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
@@ -35,6 +39,9 @@ public:
     bool working() const { return m_working; }
     // The hint under a required field left empty.
     QString fieldHint() const { return m_fieldHint; }
+
+    // Shows the dialog afresh; called at each opening.
+    Q_INVOKABLE virtual void load() {}
 
 signals:
     void appChanged();

@@ -11,7 +11,7 @@
 
 namespace tavrel {
 
-class NameFormModel : public DialogModel {
+class NameFormModel : public tavrel::DialogModel {
     Q_OBJECT
     QML_ANONYMOUS
     Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)

@@ -10,7 +10,7 @@ namespace tavrel {
 
 struct ReportRequest;
 
-class ReportDialogModel : public DialogModel {
+class ReportDialogModel : public tavrel::DialogModel {
     Q_OBJECT
     QML_ELEMENT
     // Set by the opener: "Report " followed by a name, or "Report".
@@ -44,7 +44,7 @@ public:
         return working() ? QStringLiteral("Sending…") : QStringLiteral("Send report");
     }
 
-    Q_INVOKABLE void load();
+    void load() override;
     Q_INVOKABLE bool submit();
 
 signals:

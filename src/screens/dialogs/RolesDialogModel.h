@@ -18,7 +18,7 @@ namespace tavrel {
 
 class RecordListModel;
 
-class RolesDialogModel : public DialogModel {
+class RolesDialogModel : public tavrel::DialogModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString serverId READ serverId WRITE setServerId NOTIFY serverIdChanged)
@@ -97,7 +97,7 @@ public:
     bool savingAccess() const { return m_savingAccess; }
 
     // Reads the roles, the rules, the channels and the members again.
-    Q_INVOKABLE void load();
+    void load() override;
     Q_INVOKABLE bool createRole();
     // The two switches of a role's line; the line changes once the backend has taken the change.
     Q_INVOKABLE void setRoleMentionable(const QString& roleId, bool on);

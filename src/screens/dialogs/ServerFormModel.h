@@ -11,9 +11,10 @@ namespace tavrel {
 
 struct Server;
 
-class ServerFormModel : public DialogModel {
+class ServerFormModel : public tavrel::DialogModel {
     Q_OBJECT
-    QML_ANONYMOUS
+    QML_NAMED_ELEMENT(ServerFormModel)
+    QML_UNCREATABLE("the base of the create-server and join-server view models")
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(QString title READ title CONSTANT)
     Q_PROPERTY(QString description READ description CONSTANT)
@@ -29,7 +30,7 @@ public:
     virtual QString submitLabel() const = 0;
 
     // An opening keeps what was typed; only the error line starts empty.
-    Q_INVOKABLE void load();
+    void load() override;
     // False when nothing was sent: the field is empty or a submission is running.
     Q_INVOKABLE bool submit();
 
@@ -45,7 +46,7 @@ private:
     QString m_text;
 };
 
-class CreateServerModel : public ServerFormModel {
+class CreateServerModel : public tavrel::ServerFormModel {
     Q_OBJECT
     QML_ELEMENT
 
@@ -63,7 +64,7 @@ protected:
     QCoro::Task<Server> call(QString text) override;
 };
 
-class JoinServerModel : public ServerFormModel {
+class JoinServerModel : public tavrel::ServerFormModel {
     Q_OBJECT
     QML_ELEMENT
 

@@ -132,11 +132,11 @@ void ServerSettingsModel::setMaxUsesText(const QString& text) {
     emit maxUsesTextChanged();
 }
 
-QAbstractItemModel* ServerSettingsModel::invites() const {
+RecordListModel* ServerSettingsModel::invites() const {
     return m_invites;
 }
 
-QAbstractItemModel* ServerSettingsModel::bans() const {
+RecordListModel* ServerSettingsModel::bans() const {
     return m_bans;
 }
 

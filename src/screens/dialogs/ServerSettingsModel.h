@@ -13,15 +13,14 @@
 
 #include <optional>
 
-class QAbstractItemModel;
-
 namespace tavrel {
 
 class RecordListModel;
 
-class ServerSettingsModel : public DialogModel {
+class ServerSettingsModel : public tavrel::DialogModel {
     Q_OBJECT
     QML_ELEMENT
+    Q_MOC_INCLUDE("RecordListModel.h")
     Q_PROPERTY(QString serverId READ serverId WRITE setServerId NOTIFY serverIdChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY serverChanged)
     Q_PROPERTY(QString title READ title NOTIFY serverChanged)
@@ -34,8 +33,8 @@ class ServerSettingsModel : public DialogModel {
     Q_PROPERTY(QString expiryId READ expiryId WRITE setExpiryId NOTIFY expiryIdChanged)
     Q_PROPERTY(int expiryIndex READ expiryIndex NOTIFY expiryIdChanged)
     Q_PROPERTY(QString maxUsesText READ maxUsesText WRITE setMaxUsesText NOTIFY maxUsesTextChanged)
-    Q_PROPERTY(QAbstractItemModel* invites READ invites CONSTANT)
-    Q_PROPERTY(QAbstractItemModel* bans READ bans CONSTANT)
+    Q_PROPERTY(tavrel::RecordListModel* invites READ invites CONSTANT)
+    Q_PROPERTY(tavrel::RecordListModel* bans READ bans CONSTANT)
     Q_PROPERTY(QString deleteQuestion READ deleteQuestion NOTIFY serverChanged)
 
 public:
@@ -71,14 +70,14 @@ public:
     int expiryIndex() const;
     QString maxUsesText() const { return m_maxUsesText; }
     void setMaxUsesText(const QString& text);
-    QAbstractItemModel* invites() const;
-    QAbstractItemModel* bans() const;
+    RecordListModel* invites() const;
+    RecordListModel* bans() const;
     RecordListModel& inviteList() const { return *m_invites; }
     RecordListModel& banList() const { return *m_bans; }
     QString deleteQuestion() const;
 
     // Starts afresh for an opening: reads the server and, for its owner, its invites and bans.
-    Q_INVOKABLE void load();
+    void load() override;
     Q_INVOKABLE void saveName();
     Q_INVOKABLE void copyCode();
     Q_INVOKABLE void newCode();
