@@ -3,7 +3,7 @@
 #include "AppContext.h"
 #include "AuthContext.h"
 #include "AuthScreenModel.h"
-#include "Rules.h"
+#include "FriendlyError.h"
 
 #include <stdexcept>
 

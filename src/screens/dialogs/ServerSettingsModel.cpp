@@ -2,6 +2,7 @@
 
 #include "AppContext.h"
 #include "Backend.h"
+#include "DisplayHelpers.h"
 #include "RecordListModel.h"
 #include "Router.h"
 #include "Rules.h"

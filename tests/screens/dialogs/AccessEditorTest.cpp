@@ -3,6 +3,7 @@
 // rules handed to saveAccess.
 
 #include "AccessEditor.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -175,9 +176,6 @@ private slots:
     }
 };
 
-int runAccessEditorTest(int argc, char** argv) {
-    AccessEditorTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<AccessEditorTest> registration;
 
 #include "AccessEditorTest.moc"

@@ -11,7 +11,7 @@ using namespace tavrel::test;
 namespace {
 
 std::optional<Channel> channelNamed(DialogsFixture& f, const QString& name) {
-    for (const Channel& channel : run(f.preview.b().listChannels(f.server.id))) {
+    for (const Channel& channel : runTask(f.preview.b().listChannels(f.server.id))) {
         if (channel.name == name)
             return channel;
     }
@@ -61,7 +61,7 @@ private slots:
         DialogsFixture f;
         f.ownerAndMember();
         const ChannelCategory category =
-            run(f.preview.b().createCategory(f.server.id, QStringLiteral("Rooms")));
+            runTask(f.preview.b().createCategory(f.server.id, QStringLiteral("Rooms")));
         auto model = f.make<ChannelDialogModel>();
         model->setServerId(f.server.id);
         model->setKind(QStringLiteral("voice"));
@@ -87,7 +87,7 @@ private slots:
     void renamesAndDeletesAChannel() {
         DialogsFixture f;
         f.ownerAndMember();
-        const Channel extra = run(f.preview.b().createChannel(f.server.id, QStringLiteral("plans"), {}));
+        const Channel extra = runTask(f.preview.b().createChannel(f.server.id, QStringLiteral("plans"), {}));
         auto model = f.make<ChannelDialogModel>();
         model->setServerId(f.server.id);
         model->setChannelId(extra.id);
@@ -131,8 +131,8 @@ private slots:
         QFETCH(QString, error);
         DialogsFixture f;
         f.ownerAndMember();
-        run(f.preview.b().createChannel(f.server.id, QStringLiteral("general"), {}));
-        const int before = run(f.preview.b().listChannels(f.server.id)).size();
+        runTask(f.preview.b().createChannel(f.server.id, QStringLiteral("general"), {}));
+        const int before = runTask(f.preview.b().listChannels(f.server.id)).size();
         auto model = f.make<ChannelDialogModel>();
         if (withServer)
             model->setServerId(f.server.id);
@@ -144,7 +144,7 @@ private slots:
         QCOMPARE(model->errorText(), error);
         QCOMPARE(model->name(), typed);
         QVERIFY(said.finished.isEmpty());
-        QCOMPARE(run(f.preview.b().listChannels(f.server.id)).size(), before);
+        QCOMPARE(runTask(f.preview.b().listChannels(f.server.id)).size(), before);
         QCOMPARE(model->submitLabel(), QStringLiteral("Create channel"));
     }
 
@@ -179,7 +179,7 @@ private slots:
         model->setName(QStringLiteral("  Study   Rooms "));
         QVERIFY(model->submit());
         QTRY_COMPARE(added.lastNotice(), QStringLiteral("Category added."));
-        const QList<ChannelCategory> categories = run(f.preview.b().listCategories(f.server.id));
+        const QList<ChannelCategory> categories = runTask(f.preview.b().listCategories(f.server.id));
         QCOMPARE(categories.size(), 1);
         QCOMPARE(categories.first().name, QStringLiteral("Study Rooms"));
         QCOMPARE(added.result(), categories.first().id);
@@ -189,7 +189,8 @@ private slots:
         // A channel inside it stays in the list, outside any category, once the category is gone.
         ChannelOptions inside;
         inside.categoryId = categories.first().id;
-        const Channel kept = run(f.preview.b().createChannel(f.server.id, QStringLiteral("reading"), inside));
+        const Channel kept =
+            runTask(f.preview.b().createChannel(f.server.id, QStringLiteral("reading"), inside));
 
         model->setCategoryId(categories.first().id);
         QCOMPARE((QStringList{model->title(), model->submitLabel()}),
@@ -200,7 +201,7 @@ private slots:
         model->setName(QStringLiteral("Rooms"));
         QVERIFY(model->submit());
         QTRY_COMPARE(renamed.lastNotice(), QStringLiteral("Category renamed."));
-        QCOMPARE(run(f.preview.b().listCategories(f.server.id)).first().name, QStringLiteral("Rooms"));
+        QCOMPARE(runTask(f.preview.b().listCategories(f.server.id)).first().name, QStringLiteral("Rooms"));
 
         model->load();
         Announcements deleted(*model);
@@ -209,7 +210,7 @@ private slots:
                      QStringLiteral("Category removed. Its channels stay in the list."));
         QCOMPARE(deleted.finished.size(), 1);
         QCOMPARE(deleted.channels.size(), 1);
-        QVERIFY(run(f.preview.b().listCategories(f.server.id)).isEmpty());
+        QVERIFY(runTask(f.preview.b().listCategories(f.server.id)).isEmpty());
         QCOMPARE(channelNamed(f, QStringLiteral("reading"))->categoryId, std::nullopt);
         QCOMPARE(channelNamed(f, QStringLiteral("reading"))->position, kept.position);
     }
@@ -250,9 +251,6 @@ private slots:
     }
 };
 
-int runChannelDialogsTest(int argc, char** argv) {
-    ChannelDialogsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<ChannelDialogsTest> registration;
 
 #include "ChannelDialogsTest.moc"

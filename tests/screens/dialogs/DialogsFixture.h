@@ -12,6 +12,7 @@
 #include "Scheduler.h"
 #include "SessionGate.h"
 #include "SessionStore.h"
+#include "TestMain.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -26,7 +27,7 @@ Q_DECLARE_METATYPE(std::optional<QString>)
 namespace tavrel::test {
 
 using preview::testing::PreviewFixture;
-using preview::testing::run;
+using test::runTask;
 
 struct DialogsFixture {
     DialogsFixture() {
@@ -50,16 +51,16 @@ struct DialogsFixture {
     }
     // Waits until the app has heard of the account now signed in.
     void settle(const QString& id) {
-        const QString expected = id.isEmpty() ? run(preview.b().getSession())->id : id;
+        const QString expected = id.isEmpty() ? runTask(preview.b().getSession())->id : id;
         QTRY_COMPARE(auth->profileId(), expected);
     }
 
     // Ada owns "Book Club"; Bo has joined it; Ada is signed in.
     void ownerAndMember() {
         owner = signUp(QStringLiteral("Ada"));
-        server = run(preview.b().createServer(QStringLiteral("Book Club")));
+        server = runTask(preview.b().createServer(QStringLiteral("Book Club")));
         member = signUp(QStringLiteral("Bo"));
-        run(preview.b().joinServer(server.inviteCode));
+        runTask(preview.b().joinServer(server.inviteCode));
         signIn(QStringLiteral("Ada"));
     }
 

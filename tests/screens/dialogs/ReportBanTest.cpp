@@ -33,7 +33,7 @@ private slots:
         QCOMPARE(said.lastNotice(),
                  QStringLiteral("Report sent. It waits in the queue until the moderator reviews it."));
         QCOMPARE(said.finished.size(), 1);
-        const Report report = run(f.preview.b().listReports()).first();
+        const Report report = runTask(f.preview.b().listReports()).first();
         QCOMPARE(report.reason, QStringLiteral("Keeps posting spam links"));
         QCOMPARE(report.targetUserId, std::optional<QString>(f.member));
         QCOMPARE(report.serverId, std::optional<QString>(f.server.id));
@@ -80,7 +80,7 @@ private slots:
         QTRY_COMPARE(model->errorText(), error);
         QCOMPARE(model->reason(), typed);
         QVERIFY(said.finished.isEmpty() && said.notices.isEmpty());
-        QVERIFY(run(f.preview.b().listReports()).isEmpty());
+        QVERIFY(runTask(f.preview.b().listReports()).isEmpty());
     }
 
     void bansAMember() {
@@ -103,10 +103,10 @@ private slots:
         QCOMPARE(said.finished.size(), 1);
         QCOMPARE(said.members.size(), 1);
         QVERIFY(model->note().isEmpty());
-        const QList<ServerBan> bans = run(f.preview.b().listBans(f.server.id));
+        const QList<ServerBan> bans = runTask(f.preview.b().listBans(f.server.id));
         QCOMPARE(bans.size(), 1);
         QCOMPARE(bans.first().reason, QStringLiteral("Spam in every channel"));
-        QCOMPARE(run(f.preview.b().listMembers(f.server.id)).size(), 1);
+        QCOMPARE(runTask(f.preview.b().listMembers(f.server.id)).size(), 1);
     }
 
     void aRefusedBanKeepsTheNote_data() {
@@ -139,7 +139,7 @@ private slots:
         QTRY_COMPARE(model->errorText(), error);
         QCOMPARE(model->note(), typed);
         QVERIFY(said.finished.isEmpty() && said.notices.isEmpty());
-        QVERIFY(run(f.preview.b().listBans(f.server.id)).isEmpty());
+        QVERIFY(runTask(f.preview.b().listBans(f.server.id)).isEmpty());
     }
 
     void withoutANameItSaysThisPerson() {
@@ -153,9 +153,6 @@ private slots:
     }
 };
 
-int runReportBanTest(int argc, char** argv) {
-    ReportBanTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<ReportBanTest> registration;
 
 #include "ReportBanTest.moc"

@@ -38,12 +38,12 @@ QString ticks(const RolesDialogModel& model) {
 
 // A role "Helper" made through the backend, before the dialog opens.
 ServerRole helperRole(DialogsFixture& f, bool managesVoice = false) {
-    return run(f.preview.b().createRole(f.server.id,
-                                        {QStringLiteral("Helper"), QStringLiteral("#2F6FBF"), managesVoice}));
+    return runTask(f.preview.b().createRole(
+        f.server.id, {QStringLiteral("Helper"), QStringLiteral("#2F6FBF"), managesVoice}));
 }
 
 bool holds(DialogsFixture& f, const QString& userId, const QString& roleId) {
-    for (const Member& member : run(f.preview.b().listMembers(f.server.id))) {
+    for (const Member& member : runTask(f.preview.b().listMembers(f.server.id))) {
         if (member.userId != userId)
             continue;
         for (const ServerRole& role : member.roles) {
@@ -85,7 +85,7 @@ private slots:
     void aNewRoleComesFirstInItsColour() {
         DialogsFixture f;
         f.ownerAndMember();
-        run(f.preview.b().createRole(f.server.id, {QStringLiteral("Reader"), QStringLiteral("#2E8A6A")}));
+        runTask(f.preview.b().createRole(f.server.id, {QStringLiteral("Reader"), QStringLiteral("#2E8A6A")}));
         auto model = openRoles(f);
         QVERIFY(model);
         QTRY_COMPARE(model->roleList().count(), 1);
@@ -111,7 +111,7 @@ private slots:
         QVERIFY(!model->allowMention());
         QCOMPARE(model->chosenColor(), QStringLiteral("#7A45B8"));
 
-        const ServerRole stored = run(f.preview.b().listRoles(f.server.id)).first();
+        const ServerRole stored = runTask(f.preview.b().listRoles(f.server.id)).first();
         QCOMPARE(stored.name, QStringLiteral("Moderator"));
         QVERIFY(stored.canManageVoice && stored.canManageChannels && !stored.allowMention);
         // A colour that is not offered is not taken.
@@ -149,7 +149,7 @@ private slots:
         QTRY_COMPARE(model->errorText(), error);
         QCOMPARE(model->newRoleName(), typed);
         QVERIFY(model->canManageVoice());
-        QVERIFY(run(f.preview.b().listRoles(f.server.id)).isEmpty());
+        QVERIFY(runTask(f.preview.b().listRoles(f.server.id)).isEmpty());
     }
 
     void theRoleSwitchesChangeOneFlag() {
@@ -164,11 +164,11 @@ private slots:
                      QStringLiteral(" · voice · channels"));
         model->setRoleMentionable(role.id, false);
         QTRY_VERIFY(!model->roleList().at(0).value(QStringLiteral("allowMention")).toBool());
-        const ServerRole stored = run(f.preview.b().listRoles(f.server.id)).first();
+        const ServerRole stored = runTask(f.preview.b().listRoles(f.server.id)).first();
         QVERIFY(stored.canManageVoice && stored.canManageChannels && !stored.allowMention);
 
         // Refused (the role is gone): the box stays as it was and no message shows.
-        run(f.preview.b().deleteRole(role.id));
+        runTask(f.preview.b().deleteRole(role.id));
         model->setRoleMentionable(role.id, true);
         QVERIFY(!model->roleList().at(0).value(QStringLiteral("allowMention")).toBool());
         QVERIFY(model->errorText().isEmpty());
@@ -201,7 +201,7 @@ private slots:
         DialogsFixture f;
         f.ownerAndMember();
         const ServerRole role = helperRole(f);
-        run(f.preview.b().setMemberRole(f.server.id, f.member, role.id, true));
+        runTask(f.preview.b().setMemberRole(f.server.id, f.member, role.id, true));
         auto model = openRoles(f);
         QVERIFY(model);
         QTRY_VERIFY(model->hasRoles());
@@ -216,15 +216,15 @@ private slots:
         QCOMPARE(model->editor().rules().size(), 1);
         QCOMPARE(column(model->accessList(), QStringLiteral("name")), QStringList{"Everyone"});
         QCOMPARE(said.members.size(), 1);
-        QVERIFY(run(f.preview.b().listRoles(f.server.id)).isEmpty());
+        QVERIFY(runTask(f.preview.b().listRoles(f.server.id)).isEmpty());
         QTRY_VERIFY(!holds(f, f.member, role.id));
     }
 
     void offersCategoriesThenChannels() {
         DialogsFixture f;
         f.ownerAndMember();
-        run(f.preview.b().createCategory(f.server.id, QStringLiteral("Rooms")));
-        run(f.preview.b().createChannel(f.server.id, QStringLiteral("plans"), {}));
+        runTask(f.preview.b().createCategory(f.server.id, QStringLiteral("Rooms")));
+        runTask(f.preview.b().createChannel(f.server.id, QStringLiteral("plans"), {}));
         auto model = openRoles(f);
         QVERIFY(model);
         QStringList labels;
@@ -250,12 +250,12 @@ private slots:
 
         model->setView(QStringLiteral("everyone"), false);
         QCOMPARE(ticks(*model), QStringLiteral("00 11"));
-        QVERIFY(run(f.preview.b().listAccess(f.server.id)).isEmpty());
+        QVERIFY(runTask(f.preview.b().listAccess(f.server.id)).isEmpty());
 
         Announcements said(*model);
         model->saveAccess();
         QTRY_COMPARE(said.lastNotice(), QStringLiteral("Channel permissions saved."));
-        const QList<AccessRule> stored = run(f.preview.b().listAccess(f.server.id));
+        const QList<AccessRule> stored = runTask(f.preview.b().listAccess(f.server.id));
         QCOMPARE(stored.size(), 2);
         QCOMPARE(stored.at(0).channelId, std::optional<QString>(channel));
         QCOMPARE(stored.at(0).roleId, std::nullopt);
@@ -282,7 +282,7 @@ private slots:
         model->clearTarget();
         QCOMPARE(ticks(*model), QStringLiteral("11 11 11"));
         model->saveAccess();
-        QTRY_VERIFY(run(f.preview.b().listAccess(f.server.id)).isEmpty());
+        QTRY_VERIFY(runTask(f.preview.b().listAccess(f.server.id)).isEmpty());
     }
 
     void aFailedSaveKeepsTheRulesInTheDialog() {
@@ -292,7 +292,7 @@ private slots:
         QVERIFY(model);
         model->setTargetKey(QStringLiteral("channel:") + f.preview.firstChannel(f.server.id));
         model->setSend(QStringLiteral("everyone"), false);
-        run(f.preview.b().deleteServer(f.server.id));
+        runTask(f.preview.b().deleteServer(f.server.id));
         model->saveAccess();
         QTRY_COMPARE(model->errorText(), QStringLiteral("That server is gone."));
         QVERIFY(!model->savingAccess());
@@ -300,9 +300,6 @@ private slots:
     }
 };
 
-int runRolesDialogTest(int argc, char** argv) {
-    RolesDialogTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<RolesDialogTest> registration;
 
 #include "RolesDialogTest.moc"

@@ -57,7 +57,7 @@ private slots:
         QCOMPARE(seen, texts);
         QVERIFY(!pressedAgain);
         QCOMPARE(model->submitLabel(), texts.at(2));
-        QCOMPARE(run(f.preview.b().listServers()).size(), join ? 1 : 2);
+        QCOMPARE(runTask(f.preview.b().listServers()).size(), join ? 1 : 2);
     }
 
     void createsAServerAndHandsOverItsId() {
@@ -76,7 +76,7 @@ private slots:
         QVERIFY(model->fieldHint().isEmpty());
         QVERIFY(settled(*model, said));
         QCOMPARE(said.finished.size(), 1);
-        const QList<Server> servers = run(f.preview.b().listServers());
+        const QList<Server> servers = runTask(f.preview.b().listServers());
         QCOMPARE(servers.last().name, QStringLiteral("Book Club"));
         QCOMPARE(said.result(), servers.last().id);
         QVERIFY(model->text().isEmpty());
@@ -136,9 +136,6 @@ private slots:
     }
 };
 
-int runServerFormTest(int argc, char** argv) {
-    ServerFormTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<ServerFormTest> registration;
 
 #include "ServerFormTest.moc"

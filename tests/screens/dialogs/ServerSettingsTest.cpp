@@ -2,9 +2,9 @@
 // clock, invites with a lifetime and a limit, revoking, bans, renaming and deleting the server.
 
 #include "DialogsFixture.h"
+#include "DisplayHelpers.h"
 #include "RecordListModel.h"
 #include "Router.h"
-#include "Rules.h"
 #include "ServerSettingsModel.h"
 #include "Time.h"
 
@@ -45,7 +45,7 @@ private slots:
     void theOwnerSeesEverythingAMemberOnlyTheName() {
         DialogsFixture f;
         f.ownerAndMember();
-        run(f.preview.b().createInvite(f.server.id, QStringLiteral("7d"), 3));
+        runTask(f.preview.b().createInvite(f.server.id, QStringLiteral("7d"), 3));
 
         auto owned = openSettings(f);
         QVERIFY(owned);
@@ -185,7 +185,7 @@ private slots:
         model->createInvite();
         QTRY_COMPARE(said.notices.size(), 1);
 
-        const QList<Invite> stored = run(f.preview.b().listInvites(f.server.id));
+        const QList<Invite> stored = runTask(f.preview.b().listInvites(f.server.id));
         QCOMPARE(stored.size(), 2);
         const Invite& made = stored.last();
         QCOMPARE(made.expiresAt, expiresAt);
@@ -201,13 +201,13 @@ private slots:
         DialogsFixture f;
         f.ownerAndMember();
         const Invite invite =
-            run(f.preview.b().createInvite(f.server.id, QStringLiteral("never"), std::nullopt));
+            runTask(f.preview.b().createInvite(f.server.id, QStringLiteral("never"), std::nullopt));
         auto model = openSettings(f);
         QVERIFY(model);
         QTRY_COMPARE(model->inviteList().count(), 1);
         model->revokeInvite(invite.id);
         QTRY_COMPARE(model->inviteList().count(), 0);
-        QVERIFY(run(f.preview.b().listInvites(f.server.id)).size() == 1);
+        QVERIFY(runTask(f.preview.b().listInvites(f.server.id)).size() == 1);
         QVERIFY(model->errorText().isEmpty());
     }
 
@@ -221,14 +221,14 @@ private slots:
         QTRY_COMPARE(said.lastNotice(),
                      QStringLiteral("New invite code ready. The old one no longer works."));
         QVERIFY(model->inviteCode() != f.server.inviteCode);
-        QCOMPARE(run(f.preview.b().listServers()).last().inviteCode, model->inviteCode());
+        QCOMPARE(runTask(f.preview.b().listServers()).last().inviteCode, model->inviteCode());
         QCOMPARE(model->inviteList().count(), 0);
     }
 
     void listsAndLiftsBans() {
         DialogsFixture f;
         f.ownerAndMember();
-        run(f.preview.b().banMember(f.server.id, f.member, QStringLiteral("Spam in every channel")));
+        runTask(f.preview.b().banMember(f.server.id, f.member, QStringLiteral("Spam in every channel")));
         auto model = openSettings(f);
         QVERIFY(model);
         QTRY_COMPARE(model->banList().count(), 1);
@@ -236,11 +236,11 @@ private slots:
         QCOMPARE(row.value(QStringLiteral("name")).toString(), QStringLiteral("Bo"));
         QCOMPARE(row.value(QStringLiteral("detail")).toString(),
                  QStringLiteral("Spam in every channel · ") +
-                     formatTimestamp(run(f.preview.b().listBans(f.server.id)).first().createdAt));
+                     formatTimestamp(runTask(f.preview.b().listBans(f.server.id)).first().createdAt));
 
         model->unban(f.member);
         QTRY_COMPARE(model->banList().count(), 0);
-        QVERIFY(run(f.preview.b().listBans(f.server.id)).isEmpty());
+        QVERIFY(runTask(f.preview.b().listBans(f.server.id)).isEmpty());
     }
 
     void savesTheNameOrKeepsWhatWasTyped_data() {
@@ -268,7 +268,7 @@ private slots:
         model->saveName();
         QTRY_VERIFY(!said.notices.isEmpty() || !model->errorText().isEmpty());
         QCOMPARE(model->errorText(), error);
-        QCOMPARE(run(f.preview.b().listServers()).last().name, stored);
+        QCOMPARE(runTask(f.preview.b().listServers()).last().name, stored);
         if (error.isEmpty()) {
             QCOMPARE(said.lastNotice(), QStringLiteral("Server name saved."));
             QCOMPARE(model->serverName(), stored);
@@ -294,7 +294,7 @@ private slots:
         QCOMPARE(said.finished.size(), 1);
         QCOMPARE(said.servers.size(), 1);
         QCOMPARE(f.router->path(), QStringLiteral("/"));
-        QCOMPARE(run(f.preview.b().listServers()).size(), 1);
+        QCOMPARE(runTask(f.preview.b().listServers()).size(), 1);
     }
 
     void aFailedActionShowsInTheErrorLine() {
@@ -303,7 +303,7 @@ private slots:
         auto model = openSettings(f);
         QVERIFY(model);
         // The server goes away behind the dialog's back.
-        run(f.preview.b().deleteServer(f.server.id));
+        runTask(f.preview.b().deleteServer(f.server.id));
         Announcements said(*model);
         model->setMaxUsesText(QStringLiteral("4"));
         model->createInvite();
@@ -314,9 +314,6 @@ private slots:
     }
 };
 
-int runServerSettingsTest(int argc, char** argv) {
-    ServerSettingsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<ServerSettingsTest> registration;
 
 #include "ServerSettingsTest.moc"
