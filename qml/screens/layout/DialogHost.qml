@@ -13,7 +13,16 @@ Item {
     id: host
 
     // Dialog name -> its view, relative to this file.
-    readonly property var views: ({})
+    readonly property var views: ({
+        "createServer": "../dialogs/CreateServerDialog.qml",
+        "joinServer": "../dialogs/JoinServerDialog.qml",
+        "channel": "../dialogs/ChannelDialog.qml",
+        "category": "../dialogs/CategoryDialog.qml",
+        "serverSettings": "../dialogs/ServerSettingsDialog.qml",
+        "roles": "../dialogs/RolesDialog.qml",
+        "report": "../dialogs/ReportDialog.qml",
+        "ban": "../dialogs/BanDialog.qml"
+    })
 
     signal finished(string dialog, string result)
     signal notice(string text)
