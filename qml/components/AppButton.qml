@@ -13,6 +13,8 @@ T.Button {
     property string iconName: ""
     // Lets a screen recolour a text-only button (for example the chosen appearance word).
     property color textColor: "transparent"
+    // Shown under the pointer; an icon-only button shows its text here.
+    property string toolTip: size === "icon" ? text : ""
 
     readonly property bool isLink: look === "link"
     readonly property color baseColor: {
@@ -85,6 +87,11 @@ T.Button {
                 font.underline: control.isLink && control.hovered
             }
         }
+    }
+
+    AppToolTip {
+        text: control.toolTip
+        visible: control.toolTip !== "" && control.hovered
     }
 
     background: Rectangle {

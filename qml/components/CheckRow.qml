@@ -7,6 +7,7 @@ T.CheckBox {
     id: control
 
     width: parent ? parent.width : implicitWidth
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: Math.max(indicatorBox.height, label.implicitHeight)
     spacing: 10
     padding: 0

@@ -12,6 +12,10 @@ T.Popup {
     // 32rem by default; some dialogs ask for 36rem or 40rem.
     property real preferredWidth: 32 * Theme.rem
     default property alias content: body.data
+    // The title in body text rather than as a heading (a short question, for example).
+    property bool plainTitle: false
+    // The control that takes the keyboard when the dialog opens (its first field).
+    property Item initialFocusItem: null
 
     parent: T.Overlay.overlay
     modal: true
@@ -22,6 +26,12 @@ T.Popup {
     height: Math.min(implicitHeight, (parent ? parent.height * 0.9 : 720), 720)
     padding: 24
     implicitHeight: header.implicitHeight + 16 + body.childrenRect.height + topPadding + bottomPadding
+
+    onOpened: {
+        scroller.contentY = 0
+        if (initialFocusItem)
+            initialFocusItem.forceActiveFocus(Qt.PopupFocusReason)
+    }
 
     enter: Transition {
         NumberAnimation {
@@ -74,11 +84,12 @@ T.Popup {
                 Text {
                     width: parent.width
                     text: dialog.title
+                    textFormat: Text.PlainText
                     color: Theme.popoverForeground
-                    font.family: Theme.displayFont
-                    font.weight: Theme.weightSemibold
-                    font.pixelSize: Theme.textXl
-                    lineHeight: Theme.lineXl
+                    font.family: dialog.plainTitle ? Theme.bodyFont : Theme.displayFont
+                    font.weight: dialog.plainTitle ? Theme.weightMedium : Theme.weightSemibold
+                    font.pixelSize: dialog.plainTitle ? Theme.textBase : Theme.textXl
+                    lineHeight: dialog.plainTitle ? Theme.lineBase : Theme.lineXl
                     lineHeightMode: Text.FixedHeight
                     wrapMode: Text.Wrap
                 }
@@ -86,6 +97,7 @@ T.Popup {
                     width: parent.width
                     visible: dialog.description !== ""
                     text: dialog.description
+                    textFormat: Text.PlainText
                     color: Theme.mutedForeground
                     font.family: Theme.bodyFont
                     font.pixelSize: Theme.textSm
@@ -107,19 +119,36 @@ T.Popup {
         }
 
         Flickable {
+            id: scroller
+            objectName: "dialogScroller"
+
+            // Room past the content on every side, so focus rings at its edges are not cut off.
+            readonly property real ringRoom: 4
+
             anchors.top: header.bottom
-            anchors.topMargin: 16
+            anchors.topMargin: 16 - ringRoom
             anchors.left: parent.left
+            anchors.leftMargin: -ringRoom
             anchors.right: parent.right
+            anchors.rightMargin: -ringRoom
             anchors.bottom: parent.bottom
-            contentHeight: body.childrenRect.height
+            anchors.bottomMargin: -ringRoom
+            contentHeight: body.height + 2 * ringRoom
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            T.ScrollBar.vertical: ThinScrollBar {}
+            // In the frame's padding, beside the content rather than over it.
+            T.ScrollBar.vertical: ThinScrollBar {
+                parent: scroller.parent
+                x: scroller.x + scroller.width + 4
+                y: scroller.y
+                height: scroller.height
+            }
 
             Item {
                 id: body
-                width: parent.width
+                x: scroller.ringRoom
+                y: scroller.ringRoom
+                width: scroller.width - 2 * scroller.ringRoom
                 height: childrenRect.height
             }
         }

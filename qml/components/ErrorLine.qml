@@ -5,6 +5,7 @@ import TavrelChat.App
 // while empty.
 Text {
     visible: text !== ""
+    textFormat: Text.PlainText
     width: parent ? parent.width : implicitWidth
     color: Theme.destructive
     font.family: Theme.bodyFont

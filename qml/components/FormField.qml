@@ -26,6 +26,7 @@ Column {
 
     Text {
         id: labelText
+        visible: text !== ""
         color: Theme.foreground
         font.family: Theme.bodyFont
         font.pixelSize: Theme.textSm

@@ -12,9 +12,25 @@ Column {
     property alias placeholderText: area.placeholderText
     property real areaHeight: 96
     property string hint: ""
+    property string areaObjectName: ""
+    // Return sends the form (a signal to the screen); Shift+Return starts a new line.
+    property bool submitOnReturn: false
+
+    signal accepted()
 
     spacing: 6
     width: parent ? parent.width : implicitWidth
+
+    function focusInput() { area.forceActiveFocus() }
+
+    function returnPressed(event) {
+        if (field.submitOnReturn && !(event.modifiers & Qt.ShiftModifier)) {
+            event.accepted = true
+            field.accepted()
+        } else {
+            event.accepted = false
+        }
+    }
 
     Text {
         id: labelText
@@ -27,6 +43,7 @@ Column {
 
     T.TextArea {
         id: area
+        objectName: field.areaObjectName
         width: parent.width
         implicitHeight: Math.max(field.areaHeight, contentHeight + topPadding + bottomPadding)
         padding: 12
@@ -38,7 +55,9 @@ Column {
         selectByMouse: true
         font.family: Theme.bodyFont
         font.pixelSize: Theme.textSm
-        Accessible.name: field.label
+        Accessible.name: field.label !== "" ? field.label : field.placeholderText
+        Keys.onReturnPressed: (event) => field.returnPressed(event)
+        Keys.onEnterPressed: (event) => field.returnPressed(event)
 
         background: Rectangle {
             radius: Theme.radiusMd

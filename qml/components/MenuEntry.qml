@@ -38,6 +38,7 @@ T.MenuItem {
             width: parent.width - x
             anchors.verticalCenter: parent.verticalCenter
             text: entry.text
+            textFormat: Text.PlainText
             font: entry.font
             color: entry.textColor
             elide: Text.ElideRight

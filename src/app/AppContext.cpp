@@ -4,6 +4,7 @@
 #include "DisplayHelpers.h"
 #include "HostedConfig.h"
 #include "QmlSingleton.h"
+#include "Scheduler.h"
 #include "ThemeSettings.h"
 
 #include <stdexcept>
@@ -40,6 +41,10 @@ SessionStore& AppContext::sessionStore() const {
     if (!m_parts.sessionStore)
         throw std::logic_error("Session store is missing.");
     return *m_parts.sessionStore;
+}
+
+Scheduler& AppContext::scheduler() const {
+    return m_parts.scheduler ? *m_parts.scheduler : systemScheduler();
 }
 
 QString AppContext::clientVersion() const {

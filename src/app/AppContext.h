@@ -16,6 +16,7 @@ namespace tavrel {
 class AuthContext;
 class DesktopFeatures;
 class Router;
+class Scheduler;
 class SessionGate;
 class SessionStore;
 class ThemeSettings;
@@ -47,6 +48,8 @@ public:
         bool hostedConfigured = false;
         // Null when the client runs without the desktop extras (notifications, tones).
         DesktopFeatures* desktop = nullptr;
+        // Delayed calls of the screens; Qt's timers when not given.
+        Scheduler* scheduler = nullptr;
     };
 
     explicit AppContext(Parts parts, QObject* parent = nullptr);
@@ -61,6 +64,7 @@ public:
     Router& router() const;
     ThemeSettings& themeSettings() const;
     SessionStore& sessionStore() const;
+    Scheduler& scheduler() const;
 
     AuthContext* authObject() const { return m_parts.auth; }
     Router* routerObject() const { return m_parts.router; }

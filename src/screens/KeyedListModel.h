@@ -75,6 +75,23 @@ protected:
         }
     }
 
+    // Shows a new list in one reset, for when most rows change places (a new sort order): far cheaper
+    // than thousands of single moves. Every key must appear once.
+    void resetRows(QList<Row> next) {
+        beginResetModel();
+        m_rows = std::move(next);
+        endResetModel();
+    }
+
+    // The row holding the key, or -1.
+    int rowOfKey(const QString& key) const {
+        for (qsizetype i = 0; i < m_rows.size(); ++i) {
+            if (m_rows.at(i).key() == key)
+                return int(i);
+        }
+        return -1;
+    }
+
 private:
     void removeRowsNotIn(const QSet<QString>& keep) {
         for (qsizetype last = m_rows.size() - 1; last >= 0;) {

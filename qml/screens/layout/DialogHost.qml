@@ -14,7 +14,15 @@ Item {
 
     // Dialog name -> its view, relative to this file.
     readonly property var views: ({
-        profile: "../profile/ProfileDialog.qml"
+        "createServer": "../dialogs/CreateServerDialog.qml",
+        "joinServer": "../dialogs/JoinServerDialog.qml",
+        "channel": "../dialogs/ChannelDialog.qml",
+        "category": "../dialogs/CategoryDialog.qml",
+        "serverSettings": "../dialogs/ServerSettingsDialog.qml",
+        "roles": "../dialogs/RolesDialog.qml",
+        "report": "../dialogs/ReportDialog.qml",
+        "ban": "../dialogs/BanDialog.qml",
+        "profile": "../profile/ProfileDialog.qml"
     })
 
     signal finished(string dialog, string result)

@@ -585,7 +585,9 @@ void ChannelListModel::menuAction(const QString& action, const QString& id, cons
     } else if (action == QLatin1String("addVoice")) {
         requestChannelDialog(QStringLiteral("voice"), id);
     } else if (action == QLatin1String("addCategory") && isOwner()) {
-        m_community->requestDialog(QStringLiteral("category"), {{QStringLiteral("serverId"), serverId}});
+        // An empty id: the kept dialog opens to add, not to rename the last category it showed.
+        m_community->requestDialog(QStringLiteral("category"), {{QStringLiteral("serverId"), serverId},
+                                                                {QStringLiteral("categoryId"), QString()}});
     }
 }
 
