@@ -17,7 +17,11 @@ Item {
     Loader {
         anchors.fill: parent
         active: content.kind === "voice"
-        sourceComponent: VoiceEmptyState { channelName: content.channelName }
+        sourceComponent: VoicePanel {
+            serverId: content.community.serverId
+            channelId: content.channelId
+            channelName: content.channelName
+        }
     }
 
     Loader {
