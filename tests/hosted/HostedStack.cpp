@@ -205,10 +205,13 @@ bool HostedStack::startService(HostedProject& project, QString* error) {
     project.m_log.clear();
     QObject::connect(&service, &QProcess::readyRead, &service,
                      [&project] { project.m_log += project.m_service->readAll(); });
+    // Tests sign up many accounts from one address: the sign-in limits are set out of their way.
+    const QString plenty = QStringLiteral("1000000");
     service.start(kServiceBinary,
                   {QStringLiteral("--port"), QString::number(project.m_port), QStringLiteral("--storage-dir"),
-                   project.m_storageDir, QStringLiteral("--tls-cert"), m_certPath,
-                   QStringLiteral("--tls-key"), m_keyPath});
+                   project.m_storageDir, QStringLiteral("--tls-cert"), m_certPath, QStringLiteral("--tls-key"),
+                   m_keyPath, QStringLiteral("--sign-in-limit"), plenty, QStringLiteral("--refresh-limit"), plenty,
+                   QStringLiteral("--account-limit"), plenty});
     const QDeadlineTimer deadline(30000);
     while (!project.m_log.contains("tavrel-service listening on")) {
         if (deadline.hasExpired() || service.state() == QProcess::NotRunning) {

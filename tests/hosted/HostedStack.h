@@ -12,8 +12,9 @@
 //
 // More projects may share the cluster, each on its own database (for example one left at an older
 // schema version) and its own service; restartService() stops a service abruptly and starts it
-// again on the same port with the same secret, as a crash and restart would. Everything is stopped
-// when the stack goes, and by itself when the test process dies.
+// again on the same port with the same secret, as a crash and restart would. The services' sign-in
+// limits are raised far above what a test does. Everything is stopped when the stack goes, and by
+// itself when the test process dies.
 
 #include <QProcess>
 #include <QString>

@@ -319,9 +319,9 @@ private slots:
         runTask(zed.b().joinServer(den.inviteCode));
         runTask(amy.b().joinServer(den.inviteCode));
         const ServerRole low =
-            runTask(owner.b().createRole(den.id, QStringLiteral("Low"), "#112233", false, {}, {}));
+            runTask(owner.b().createRole(den.id, RoleDraft{QStringLiteral("Low"), "#112233", false, {}, {}}));
         const ServerRole high =
-            runTask(owner.b().createRole(den.id, QStringLiteral("High"), "#445566", true, {}, {}));
+            runTask(owner.b().createRole(den.id, RoleDraft{QStringLiteral("High"), "#445566", true, {}, {}}));
         runTask(owner.b().setMemberRole(den.id, amy.id, low.id, true));
         runTask(owner.b().setMemberRole(den.id, amy.id, high.id, true));
         const QList<Member> members = runTask(zed.b().listMembers(den.id));

@@ -226,7 +226,8 @@ private slots:
             runTask(owner.b().createChannel(den.id, "talk", {QStringLiteral("voice"), {}})).id;
         runTask(helper.b().joinServer(den.inviteCode));
         QCOMPARE(sentenceOf(helper.b().serverMute(den.id, owner.id, true)), kNoPermission);
-        QCOMPARE(sentenceOf(helper.b().voiceCommand(den.id, owner.id, QStringLiteral("disconnect"), {})),
+        QCOMPARE(sentenceOf(helper.b().voiceCommand(den.id, owner.id,
+                                                    VoiceCommand{QStringLiteral("disconnect"), {}})),
                  kNoPermission);
 
         QList<bool> heard;
@@ -249,13 +250,14 @@ private slots:
             helper.b().watchVoiceCommands([&](const VoiceCommand& c) { commands << c; });
         // The watch opens once the person is known; a command sent before may not reach it.
         QVERIFY(waitFor([&] { return helper.b().client().realtime().isJoined("voice-mod:" + helper.id); }));
-        runTask(owner.b().voiceCommand(den.id, helper.id, QStringLiteral("move"), voice));
-        runTask(owner.b().voiceCommand(den.id, owner.id, QStringLiteral("disconnect"), {}));
-        runTask(owner.b().voiceCommand(den.id, helper.id, QStringLiteral("disconnect"), {}));
+        runTask(owner.b().voiceCommand(den.id, helper.id, VoiceCommand{QStringLiteral("move"), voice}));
+        runTask(owner.b().voiceCommand(den.id, owner.id, VoiceCommand{QStringLiteral("disconnect"), {}}));
+        runTask(owner.b().voiceCommand(den.id, helper.id, VoiceCommand{QStringLiteral("disconnect"), {}}));
         QVERIFY(waitFor([&] { return commands.size() == 2; }));
         QCOMPARE(commands, (QList<VoiceCommand>{VoiceCommand{QStringLiteral("move"), voice},
                                                 VoiceCommand{QStringLiteral("disconnect"), {}}}));
-        QCOMPARE(sentenceOf(owner.b().voiceCommand(den.id, helper.id, QStringLiteral("explode"), {})),
+        QCOMPARE(sentenceOf(
+                     owner.b().voiceCommand(den.id, helper.id, VoiceCommand{QStringLiteral("explode"), {}})),
                  QStringLiteral("Choose move or disconnect."));
     }
 };

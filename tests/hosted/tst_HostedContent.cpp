@@ -97,31 +97,32 @@ private slots:
         Person helper = signUp(QStringLiteral("Helper"));
         Person owner = signUp(QStringLiteral("Owner"));
         const Server den = runTask(owner.b().createServer(QStringLiteral("Den")));
-        const ServerRole first = runTask(owner.b().createRole(den.id, QStringLiteral(" mods "),
-                                                              QStringLiteral("#aa0000"), false, true, {}));
+        const ServerRole first = runTask(owner.b().createRole(
+            den.id, RoleDraft{QStringLiteral(" mods "), QStringLiteral("#aa0000"), false, true, {}}));
         QCOMPARE(first.position, 1);
         QCOMPARE(first.name, QStringLiteral("mods"));
         QVERIFY(first.canManageChannels);
         QVERIFY(first.allowMention);
-        const ServerRole second = runTask(
-            owner.b().createRole(den.id, QStringLiteral("crew"), QStringLiteral("#00aa00"), true, {}, false));
+        const ServerRole second = runTask(owner.b().createRole(
+            den.id, RoleDraft{QStringLiteral("crew"), QStringLiteral("#00aa00"), true, {}, false}));
         QCOMPARE(second.position, 2);
         QVERIFY(!second.canManageChannels);
         QVERIFY(!second.allowMention);
-        QCOMPARE(sentenceOf(owner.b().createRole(den.id, QStringLiteral("  "), QStringLiteral("#000000"),
-                                                 false, {}, {})),
+        QCOMPARE(sentenceOf(owner.b().createRole(
+                     den.id, RoleDraft{QStringLiteral("  "), QStringLiteral("#000000"), false, {}, {}})),
                  QStringLiteral("Role names need 1 to 32 characters."));
-        QCOMPARE(sentenceOf(owner.b().createRole(den.id, QString(33, 'r'), QStringLiteral("#000000"), false,
-                                                 {}, {})),
+        QCOMPARE(sentenceOf(owner.b().createRole(
+                     den.id, RoleDraft{QString(33, 'r'), QStringLiteral("#000000"), false, {}, {}})),
                  QStringLiteral("Role names need 1 to 32 characters."));
         // Positions 1, 2 and a hand-set 4: the next role goes above all of them.
         sharedStack().sql(
             sharedStack().project(),
             QStringLiteral("update public.server_roles set position = 4 where id = '%1'").arg(first.id));
-        QCOMPARE(runTask(owner.b().createRole(den.id, QStringLiteral("top"), QStringLiteral("#0000aa"), false,
-                                              {}, {}))
-                     .position,
-                 5);
+        QCOMPARE(
+            runTask(owner.b().createRole(
+                        den.id, RoleDraft{QStringLiteral("top"), QStringLiteral("#0000aa"), false, {}, {}}))
+                .position,
+            5);
 
         runTask(helper.b().joinServer(den.inviteCode));
         const QString welcome = firstChannel(helper, den.id);
@@ -166,7 +167,7 @@ private slots:
         const QString category = runTask(owner.b().createCategory(den, QStringLiteral("Staff"))).id;
         const QString otherChannel = firstChannel(owner, other);
         const ServerRole role =
-            runTask(owner.b().createRole(den, QStringLiteral("staff"), "#123456", false, {}, {}));
+            runTask(owner.b().createRole(den, RoleDraft{QStringLiteral("staff"), "#123456", false, {}, {}}));
         runTask(owner.b().saveAccess(other, {AccessRuleInput{otherChannel, {}, {}, false, false}}));
         runTask(owner.b().saveAccess(den, {AccessRuleInput{welcome, {}, {}, true, false},
                                            AccessRuleInput{{}, category, role.id, false, false}}));
@@ -340,10 +341,10 @@ private slots:
         const Server den = runTask(owner.b().createServer(QStringLiteral("Den")));
         for (Person& person : people)
             runTask(person.b().joinServer(den.inviteCode));
-        const ServerRole gardeners =
-            runTask(owner.b().createRole(den.id, QStringLiteral("gardeners"), "#00aa00", false, {}, {}));
-        const ServerRole quiet =
-            runTask(owner.b().createRole(den.id, QStringLiteral("quiet"), "#aaaaaa", false, {}, false));
+        const ServerRole gardeners = runTask(
+            owner.b().createRole(den.id, RoleDraft{QStringLiteral("gardeners"), "#00aa00", false, {}, {}}));
+        const ServerRole quiet = runTask(
+            owner.b().createRole(den.id, RoleDraft{QStringLiteral("quiet"), "#aaaaaa", false, {}, false}));
         runTask(owner.b().setMemberRole(den.id, people[0].id, gardeners.id, true));
         runTask(owner.b().setMemberRole(den.id, people[1].id, gardeners.id, true));
         runTask(owner.b().setMemberRole(den.id, people[1].id, quiet.id, true));

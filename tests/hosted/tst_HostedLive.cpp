@@ -22,7 +22,9 @@ Community makeCommunity(std::vector<Person*> people) {
     Community c;
     c.server = runTask(people.front()->b().createServer(QStringLiteral("Live")));
     c.text = runTask(people.front()->b().listChannels(c.server.id)).first().id;
-    c.voice = runTask(people.front()->b().createChannel(c.server.id, QStringLiteral("talk"), {QStringLiteral("voice"), {}})).id;
+    c.voice = runTask(people.front()->b().createChannel(c.server.id, QStringLiteral("talk"),
+                                                        {QStringLiteral("voice"), {}}))
+                  .id;
     for (std::size_t i = 1; i < people.size(); ++i)
         runTask(people[i]->b().joinServer(c.server.inviteCode));
     return c;
@@ -70,10 +72,12 @@ struct Room {
 std::unique_ptr<Room> enter(Person& person, const QString& channelId) {
     auto room = std::make_unique<Room>();
     Room* raw = room.get();
-    room->session = person.b().joinVoice(
-        channelId, VoiceSelf{person.id, person.name},
-        VoiceHandlers{[raw](const QList<VoiceCallPeer>& peers) { raw->peers << peers; },
-                      [raw](const QString& from, const VoiceSignal& signal) { raw->received.append({from, signal}); }});
+    room->session =
+        person.b().joinVoice(channelId, VoiceSelf{person.id, person.name},
+                             VoiceHandlers{[raw](const QList<VoiceCallPeer>& peers) { raw->peers << peers; },
+                                           [raw](const QString& from, const VoiceSignal& signal) {
+                                               raw->received.append({from, signal});
+                                           }});
     return room;
 }
 
@@ -91,7 +95,8 @@ private slots:
         Subscription watch = bo.b().onMessages(c.text, [&](const MessageChange& change) { heard << change; });
         int activity = 0;
         Subscription serverWatch = bo.b().onServerActivity(c.server.id, [&] { ++activity; });
-        QVERIFY(waitFor([&] { return joined(bo, "messages-" + c.text) && joined(bo, "server-" + c.server.id); }));
+        QVERIFY(
+            waitFor([&] { return joined(bo, "messages-" + c.text) && joined(bo, "server-" + c.server.id); }));
 
         const Message sent = runTask(ana.b().sendMessage(c.text, QStringLiteral("hello Bo"), {}));
         QVERIFY(waitFor([&] { return heard.size() == 1; }));
@@ -138,7 +143,8 @@ private slots:
         watch.cancel();
         const int count = int(heard.size());
         QList<MessageChange> other;
-        Subscription second = bo.b().onMessages(c.text, [&](const MessageChange& change) { other << change; });
+        Subscription second =
+            bo.b().onMessages(c.text, [&](const MessageChange& change) { other << change; });
         QVERIFY(waitFor([&] { return joined(bo, "messages-" + c.text); }));
         runTask(ana.b().sendMessage(c.text, QStringLiteral("only the second hears"), {}));
         QVERIFY(waitFor([&] { return other.size() == 1; }));
@@ -153,7 +159,8 @@ private slots:
         int anasMentions = 0;
         Subscription bosWatch = bo.b().watchMentions([&] { ++bosMentions; });
         Subscription anasWatch = ana.b().watchMentions([&] { ++anasMentions; });
-        QVERIFY(waitFor([&] { return joined(bo, "mentions:" + bo.id) && joined(ana, "mentions:" + ana.id); }));
+        QVERIFY(
+            waitFor([&] { return joined(bo, "mentions:" + bo.id) && joined(ana, "mentions:" + ana.id); }));
         runTask(ana.b().sendMessage(c.text, QStringLiteral("@bo look at this"), {}));
         QVERIFY(waitFor([&] { return bosMentions == 1; }));
         const QList<Mention> mentions = runTask(bo.b().listMentions());
@@ -170,8 +177,10 @@ private slots:
         const Community c = makeCommunity({&ana, &bo});
         QList<QList<VoicePeer>> anaSees;
         QList<QList<VoicePeer>> boSees;
-        Subscription anaWatch = ana.b().watchVoiceRoster(c.server.id, [&](const QList<VoicePeer>& r) { anaSees << r; });
-        Subscription boWatch = bo.b().watchVoiceRoster(c.server.id, [&](const QList<VoicePeer>& r) { boSees << r; });
+        Subscription anaWatch =
+            ana.b().watchVoiceRoster(c.server.id, [&](const QList<VoicePeer>& r) { anaSees << r; });
+        Subscription boWatch =
+            bo.b().watchVoiceRoster(c.server.id, [&](const QList<VoicePeer>& r) { boSees << r; });
         QVERIFY(waitFor([&] { return !anaSees.isEmpty() && !boSees.isEmpty(); }));
         QVERIFY(anaSees.first().isEmpty());
 
@@ -185,7 +194,8 @@ private slots:
 
         // A second watcher of the same server shares the state and hears the roster at once.
         QList<QList<VoicePeer>> late;
-        Subscription lateWatch = ana.b().watchVoiceRoster(c.server.id, [&](const QList<VoicePeer>& r) { late << r; });
+        Subscription lateWatch =
+            ana.b().watchVoiceRoster(c.server.id, [&](const QList<VoicePeer>& r) { late << r; });
         QVERIFY(waitFor([&] { return !late.isEmpty(); }));
         QCOMPARE(rosterIds(late.first()), sorted({ana.id, bo.id}));
         QCOMPARE(ana.b().client().realtime().openChannelCount(), 1);
@@ -256,9 +266,11 @@ private slots:
         QList<MessageChange> heard;
         Subscription watch = bo.b().onMessages(c.text, [&](const MessageChange& change) { heard << change; });
         QList<QList<VoicePeer>> boSees;
-        Subscription roster = bo.b().watchVoiceRoster(c.server.id, [&](const QList<VoicePeer>& r) { boSees << r; });
+        Subscription roster =
+            bo.b().watchVoiceRoster(c.server.id, [&](const QList<VoicePeer>& r) { boSees << r; });
         ana.b().setVoicePresence(c.server.id, inVoice(ana, c.voice));
-        QVERIFY(waitFor([&] { return !boSees.isEmpty() && rosterIds(boSees.last()) == QStringList{ana.id}; }));
+        QVERIFY(
+            waitFor([&] { return !boSees.isEmpty() && rosterIds(boSees.last()) == QStringList{ana.id}; }));
         QVERIFY(waitFor([&] { return joined(bo, "messages-" + c.text); }));
 
         QList<bool> lost;

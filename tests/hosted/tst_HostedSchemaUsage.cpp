@@ -18,13 +18,16 @@ struct TableUse {
 // What the client reads, writes or filters on (schema "public").
 const QList<TableUse> kTables{
     {"profiles",
-     {"id", "display_name", "avatar_url", "age_confirmed_at", "is_platform_admin", "banned_at", "ban_reason", "created_at"}},
+     {"id", "display_name", "avatar_url", "age_confirmed_at", "is_platform_admin", "banned_at", "ban_reason",
+      "created_at"}},
     {"servers", {"id", "name", "owner_id", "invite_code", "created_at"}},
     {"server_members", {"server_id", "user_id", "role", "joined_at"}},
-    {"server_invites", {"id", "server_id", "code", "expires_at", "max_uses", "use_count", "created_at", "revoked_at"}},
+    {"server_invites",
+     {"id", "server_id", "code", "expires_at", "max_uses", "use_count", "created_at", "revoked_at"}},
     {"server_bans", {"server_id", "user_id", "reason", "created_at"}},
     {"server_roles",
-     {"id", "server_id", "name", "color", "position", "can_manage_voice", "can_manage_channels", "allow_mention"}},
+     {"id", "server_id", "name", "color", "position", "can_manage_voice", "can_manage_channels",
+      "allow_mention"}},
     {"member_roles", {"server_id", "user_id", "role_id"}},
     {"channel_access", {"id", "channel_id", "category_id", "role_id", "can_view", "can_send"}},
     {"channels", {"id", "server_id", "name", "position", "created_at", "created_by", "kind", "category_id"}},
@@ -61,8 +64,8 @@ const QList<std::array<const char*, 3>> kNamedRelations{
 
 // Relations embedded without a name: the only foreign key between the two tables.
 const QList<std::pair<const char*, const char*>> kUnnamedRelations{
-    {"server_members", "servers"},   {"reports", "servers"},         {"message_attachments", "messages"},
-    {"report_replies", "reports"},   {"member_roles", "server_roles"},
+    {"server_members", "servers"}, {"reports", "servers"},           {"message_attachments", "messages"},
+    {"report_replies", "reports"}, {"member_roles", "server_roles"},
 };
 
 const QList<std::pair<const char*, QStringList>> kProcedures{
@@ -86,8 +89,8 @@ const QList<std::pair<const char*, QStringList>> kProcedures{
 };
 
 // Tables whose row changes the client listens to.
-const QStringList kRealtimeTables{"channels",       "channel_categories", "server_members", "server_bans",
-                                  "messages",       "mentions",           "voice_commands", "voice_mutes"};
+const QStringList kRealtimeTables{"channels", "channel_categories", "server_members", "server_bans",
+                                  "messages", "mentions",           "voice_commands", "voice_mutes"};
 
 QSet<QString> rows(const QString& statement) {
     QString error;
@@ -104,8 +107,9 @@ class HostedSchemaUsageTest : public QObject {
 
 private slots:
     void tablesAndColumns() {
-        const QSet<QString> present = rows(QStringLiteral(
-            "select table_name || '.' || column_name from information_schema.columns where table_schema = 'public'"));
+        const QSet<QString> present =
+            rows(QStringLiteral("select table_name || '.' || column_name from information_schema.columns "
+                                "where table_schema = 'public'"));
         QStringList missing;
         for (const TableUse& use : kTables) {
             for (const QString& column : use.columns) {
@@ -116,35 +120,40 @@ private slots:
         }
         QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QStringLiteral(", "))));
         // The vote upsert merges on the primary key (feedback_id, user_id).
-        QCOMPARE(rows(QStringLiteral("select string_agg(a.attname, ',' order by a.attname) from pg_index i "
-                                     "join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey) "
-                                     "where i.indrelid = 'public.feedback_votes'::regclass and i.indisprimary")),
-                 QSet<QString>{"feedback_id,user_id"});
+        QCOMPARE(
+            rows(QStringLiteral("select string_agg(a.attname, ',' order by a.attname) from pg_index i "
+                                "join pg_attribute a on a.attrelid = i.indrelid and a.attnum = any(i.indkey) "
+                                "where i.indrelid = 'public.feedback_votes'::regclass and i.indisprimary")),
+            QSet<QString>{"feedback_id,user_id"});
     }
 
     void namedAndUnnamedRelations() {
         const QSet<QString> foreignKeys = rows(QStringLiteral(
-            "select c.conname || '|' || c.conrelid::regclass || '|' || a.attname || '|' || c.confrelid::regclass "
+            "select c.conname || '|' || c.conrelid::regclass || '|' || a.attname || '|' || "
+            "c.confrelid::regclass "
             "from pg_constraint c join pg_attribute a on a.attrelid = c.conrelid and a.attnum = c.conkey[1] "
-            "where c.contype = 'f' and array_length(c.conkey, 1) = 1 and c.connamespace = 'public'::regnamespace"));
+            "where c.contype = 'f' and array_length(c.conkey, 1) = 1 and c.connamespace = "
+            "'public'::regnamespace"));
         for (const auto& [name, table, column] : kNamedRelations) {
             const QString expected = QStringLiteral("%1|%2|%3|profiles").arg(name, table, column);
             QVERIFY2(foreignKeys.contains(expected), qPrintable(expected));
         }
         for (const auto& [from, to] : kUnnamedRelations) {
-            const QSet<QString> count = rows(QStringLiteral("select count(*) from pg_constraint where contype = 'f' and "
-                                                            "((conrelid = 'public.%1'::regclass and confrelid = "
-                                                            "'public.%2'::regclass) or (conrelid = 'public.%2'::regclass "
-                                                            "and confrelid = 'public.%1'::regclass))")
-                                                 .arg(from, to));
+            const QSet<QString> count =
+                rows(QStringLiteral("select count(*) from pg_constraint where contype = 'f' and "
+                                    "((conrelid = 'public.%1'::regclass and confrelid = "
+                                    "'public.%2'::regclass) or (conrelid = 'public.%2'::regclass "
+                                    "and confrelid = 'public.%1'::regclass))")
+                         .arg(from, to));
             QVERIFY2(count == QSet<QString>{"1"}, qPrintable(QStringLiteral("%1 to %2").arg(from, to)));
         }
     }
 
     void proceduresWithTheirParameters() {
-        const QSet<QString> procedures = rows(QStringLiteral(
-            "select p.proname || '(' || coalesce(array_to_string(p.proargnames, ','), '') || ')' from pg_proc p "
-            "where p.pronamespace = 'public'::regnamespace"));
+        const QSet<QString> procedures =
+            rows(QStringLiteral("select p.proname || '(' || coalesce(array_to_string(p.proargnames, ','), "
+                                "'') || ')' from pg_proc p "
+                                "where p.pronamespace = 'public'::regnamespace"));
         for (const auto& [name, parameters] : kProcedures) {
             const QString expected = QStringLiteral("%1(%2)").arg(name, parameters.join(QLatin1Char(',')));
             QVERIFY2(procedures.contains(expected), qPrintable(expected));
@@ -152,10 +161,12 @@ private slots:
     }
 
     void bucketsAndRealtimeTables() {
-        QCOMPARE(rows(QStringLiteral("select id || ':' || public from storage.buckets where id in ('avatars', 'media')")),
+        QCOMPARE(rows(QStringLiteral(
+                     "select id || ':' || public from storage.buckets where id in ('avatars', 'media')")),
                  (QSet<QString>{"avatars:true", "media:false"}));
-        const QSet<QString> published = rows(QStringLiteral(
-            "select tablename from pg_publication_tables where pubname = 'supabase_realtime' and schemaname = 'public'"));
+        const QSet<QString> published =
+            rows(QStringLiteral("select tablename from pg_publication_tables where pubname = "
+                                "'supabase_realtime' and schemaname = 'public'"));
         for (const QString& table : kRealtimeTables)
             QVERIFY2(published.contains(table), qPrintable(table));
     }

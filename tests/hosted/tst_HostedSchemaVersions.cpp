@@ -10,12 +10,15 @@ using namespace tavrel::testing;
 
 namespace {
 
-const QString kUpdate02 = QStringLiteral("Run the version 0.2 database update first. In Supabase, open the SQL Editor "
-                                         "and paste supabase/migrations/20261130000000_v0_2.sql.");
-const QString kUpdate03 = QStringLiteral("Run the version 0.3 database update. In Supabase, open the SQL Editor and "
-                                         "paste supabase/migrations/20261130010000_v0_3.sql.");
-const QString kUpdate04 = QStringLiteral("Run the version 0.4 database update. In Supabase, open the SQL Editor and "
-                                         "paste supabase/migrations/20261130020000_v0_4.sql.");
+const QString kUpdate02 =
+    QStringLiteral("Run the version 0.2 database update first. In Supabase, open the SQL Editor "
+                   "and paste supabase/migrations/20261130000000_v0_2.sql.");
+const QString kUpdate03 =
+    QStringLiteral("Run the version 0.3 database update. In Supabase, open the SQL Editor and "
+                   "paste supabase/migrations/20261130010000_v0_3.sql.");
+const QString kUpdate04 =
+    QStringLiteral("Run the version 0.4 database update. In Supabase, open the SQL Editor and "
+                   "paste supabase/migrations/20261130020000_v0_4.sql.");
 const OutgoingFile kPhoto{QByteArray("jpeg bytes"), QStringLiteral("image/jpeg"), "a.jpg", false};
 
 QList<bool> muteStates(Person& person, const QString& serverId) {
@@ -60,18 +63,24 @@ private slots:
         const Channel plain = runTask(owner.b().createChannel(den.id, QStringLiteral("plain"), {}));
         QCOMPARE(plain.kind, QStringLiteral("text"));
         QCOMPARE(plain.position, 1);
-        QCOMPARE(sentenceOf(owner.b().createChannel(den.id, QStringLiteral("clips"), {QStringLiteral("media"), {}})),
+        QCOMPARE(sentenceOf(
+                     owner.b().createChannel(den.id, QStringLiteral("clips"), {QStringLiteral("media"), {}})),
                  kUpdate02);
-        QCOMPARE(sentenceOf(owner.b().createChannel(den.id, QStringLiteral("sorted"), {QStringLiteral("text"), text})),
+        QCOMPARE(sentenceOf(owner.b().createChannel(den.id, QStringLiteral("sorted"),
+                                                    {QStringLiteral("text"), text})),
                  kUpdate02);
         QCOMPARE(sentenceOf(owner.b().createCategory(den.id, QStringLiteral("Talk"))), kUpdate02);
 
         // Roles, reordering and voice moderation name the 0.3 update; the voice reads degrade.
         QCOMPARE(sentenceOf(owner.b().listRoles(den.id)), kUpdate03);
-        QCOMPARE(sentenceOf(owner.b().createRole(den.id, QStringLiteral("mods"), "#aa0000", false, {}, {})), kUpdate03);
+        QCOMPARE(sentenceOf(owner.b().createRole(
+                     den.id, RoleDraft{QStringLiteral("mods"), "#aa0000", false, {}, {}})),
+                 kUpdate03);
         QCOMPARE(sentenceOf(owner.b().reorderChannels(den.id, {plain.id, text})), kUpdate03);
         QCOMPARE(sentenceOf(owner.b().serverMute(den.id, member.id, true)), kUpdate03);
-        QCOMPARE(sentenceOf(owner.b().voiceCommand(den.id, member.id, QStringLiteral("disconnect"), {})), kUpdate03);
+        QCOMPARE(sentenceOf(owner.b().voiceCommand(den.id, member.id,
+                                                   VoiceCommand{QStringLiteral("disconnect"), {}})),
+                 kUpdate03);
         QVERIFY(runTask(owner.b().listVoiceMutes(den.id)).isEmpty());
         QCOMPARE(muteStates(member, den.id), QList<bool>{false});
         QCOMPARE(runTask(owner.b().listMembers(den.id)).size(), 2); // without roles, without a failure
@@ -99,7 +108,8 @@ private slots:
         const Server den = runTask(owner.b().createServer(QStringLiteral("Den 0.2")));
         runTask(member.b().joinServer(den.inviteCode));
         const ChannelCategory talk = runTask(owner.b().createCategory(den.id, QStringLiteral("Talk")));
-        const Channel clips = runTask(owner.b().createChannel(den.id, QStringLiteral("clips"), {QStringLiteral("media"), talk.id}));
+        const Channel clips = runTask(
+            owner.b().createChannel(den.id, QStringLiteral("clips"), {QStringLiteral("media"), talk.id}));
         QCOMPARE(clips.kind, QStringLiteral("media"));
         QCOMPARE(clips.categoryId, std::optional<QString>(talk.id));
         const Message withPhoto = runTask(owner.b().sendMessage(clips.id, QString(), {kPhoto}));
@@ -125,10 +135,13 @@ private slots:
 
         // Roles exist, but without the 0.4 flags: a stored role reads as mentionable and not
         // managing channels; writing the flags names the update.
-        QCOMPARE(sentenceOf(owner.b().createRole(den.id, QStringLiteral("mods"), "#aa0000", true, {}, {})), kUpdate04);
-        sharedStack().sql(*m_v03, QStringLiteral("insert into public.server_roles (server_id, name, color, position, "
-                                                 "can_manage_voice) values ('%1', 'older', '#123456', 1, true)")
-                                      .arg(den.id));
+        QCOMPARE(sentenceOf(owner.b().createRole(den.id,
+                                                 RoleDraft{QStringLiteral("mods"), "#aa0000", true, {}, {}})),
+                 kUpdate04);
+        sharedStack().sql(*m_v03,
+                          QStringLiteral("insert into public.server_roles (server_id, name, color, position, "
+                                         "can_manage_voice) values ('%1', 'older', '#123456', 1, true)")
+                              .arg(den.id));
         const QList<ServerRole> roles = runTask(owner.b().listRoles(den.id));
         QCOMPARE(roles.size(), 1);
         QVERIFY(roles.first().allowMention);
@@ -142,10 +155,12 @@ private slots:
         runTask(owner.b().reorderChannels(den.id, {text}));
 
         QCOMPARE(sentenceOf(owner.b().listInvites(den.id)), kUpdate04);
-        QCOMPARE(sentenceOf(owner.b().revokeInvite(QUuid::createUuid().toString(QUuid::WithoutBraces))), kUpdate04);
+        QCOMPARE(sentenceOf(owner.b().revokeInvite(QUuid::createUuid().toString(QUuid::WithoutBraces))),
+                 kUpdate04);
         QVERIFY(runTask(member.b().listMentions()).isEmpty());
         runTask(member.b().markChannelMentionsRead(text));
-        runTask(owner.b().submitFeedback(QStringLiteral("bug"), QStringLiteral("Invites do not open yet."), {}));
+        runTask(
+            owner.b().submitFeedback(QStringLiteral("bug"), QStringLiteral("Invites do not open yet."), {}));
         const QString entry = runTask(owner.b().listMyFeedback()).first().id;
         QCOMPARE(sentenceOf(owner.b().voteFeedback(entry, 1)), kUpdate04);
         QCOMPARE(sentenceOf(owner.b().addFeedbackNote(entry, QStringLiteral("Noted."), true)), kUpdate04);

@@ -40,6 +40,19 @@ HostedBackend::~HostedBackend() {
     m_client.reset();
 }
 
+Subscription HostedBackend::watchLiveUpdatesLost(std::function<void(bool lost)> callback) {
+    RealtimeClient& realtime = m_client->realtime();
+    const QMetaObject::Connection connection =
+        QObject::connect(&realtime, &RealtimeClient::connectionLostChanged, &realtime, callback);
+    if (realtime.connectionLost())
+        callback(true);
+    return Subscription([connection] { QObject::disconnect(connection); });
+}
+
+Subscription HostedBackend::watchNotices(std::function<void(const QString& notice)> callback) {
+    return m_client->auth().onNotice(std::move(callback));
+}
+
 QCoro::Task<ServiceResult> HostedBackend::run(RestQuery query) {
     return m_client->rest().run(std::move(query));
 }

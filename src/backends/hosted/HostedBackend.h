@@ -6,6 +6,7 @@
 // Nothing is cached but the voice roster states, one per server and person.
 
 #include "Backend.h"
+#include "ConnectionStatus.h"
 #include "ListenerRegistry.h"
 #include "ServiceClient.h"
 
@@ -19,13 +20,13 @@ namespace tavrel::hosted {
 class CredentialStore;
 class RosterState;
 
-class HostedBackend : public Backend {
+class HostedBackend : public Backend, public ConnectionStatus {
 public:
     // The store keeps the session between runs; null keeps it for this run only.
     HostedBackend(ServiceOptions options, std::unique_ptr<CredentialStore> store);
     ~HostedBackend() override;
 
-    QString mode() const override { return QStringLiteral("supabase"); }
+    BackendMode mode() const override { return BackendMode::Supabase; }
 
     QCoro::Task<std::optional<Profile>> getSession() override;
     Subscription onAuthChange(std::function<void(const std::optional<Profile>&)> callback) override;
@@ -51,9 +52,7 @@ public:
     QCoro::Task<void> banMember(QString serverId, QString userId, QString note) override;
     QCoro::Task<void> unbanMember(QString serverId, QString userId) override;
     QCoro::Task<QList<ServerRole>> listRoles(QString serverId) override;
-    QCoro::Task<ServerRole> createRole(QString serverId, QString name, QString color, bool canManageVoice,
-                                       std::optional<bool> canManageChannels,
-                                       std::optional<bool> allowMention) override;
+    QCoro::Task<ServerRole> createRole(QString serverId, RoleDraft draft) override;
     QCoro::Task<void> updateRole(QString roleId, RoleUpdate update) override;
     QCoro::Task<void> deleteRole(QString roleId) override;
     QCoro::Task<void> setMemberRole(QString serverId, QString userId, QString roleId, bool assigned) override;
@@ -102,14 +101,16 @@ public:
 
     QCoro::Task<QStringList> listVoiceMutes(QString serverId) override;
     QCoro::Task<void> serverMute(QString serverId, QString userId, bool muted) override;
-    QCoro::Task<void> voiceCommand(QString serverId, QString userId, QString action,
-                                   std::optional<QString> toChannelId) override;
+    QCoro::Task<void> voiceCommand(QString serverId, QString userId, VoiceCommand command) override;
     Subscription watchVoiceRoster(QString serverId,
                                   std::function<void(const QList<VoicePeer>&)> callback) override;
     void setVoicePresence(QString serverId, std::optional<VoicePeer> self) override;
     Subscription watchVoiceCommands(std::function<void(const VoiceCommand&)> callback) override;
     Subscription watchServerMute(QString serverId, std::function<void(bool)> callback) override;
     VoiceSession joinVoice(QString channelId, VoiceSelf self, VoiceHandlers handlers) override;
+
+    Subscription watchLiveUpdatesLost(std::function<void(bool lost)> callback) override;
+    Subscription watchNotices(std::function<void(const QString& notice)> callback) override;
 
     ServiceClient& client() { return *m_client; }
 

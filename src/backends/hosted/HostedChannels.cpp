@@ -76,7 +76,8 @@ QCoro::Task<QList<ChannelCategory>> HostedBackend::listCategories(QString server
 QCoro::Task<ChannelCategory> HostedBackend::createCategory(QString serverId, QString name) {
     const QString normalized = normalizeCategoryName(name);
     // A database before version 0.2 has no categories: its failing read names the update already.
-    RestQuery read = RestQuery::from("channel_categories").select("*").eq("server_id", serverId).order("position");
+    RestQuery read =
+        RestQuery::from("channel_categories").select("*").eq("server_id", serverId).order("position");
     const ServiceResult listed = co_await run(std::move(read));
     if (matches(SchemaUpdate::Version02, listed.error))
         raiseUpdateMessage(SchemaUpdate::Version02);

@@ -239,10 +239,8 @@ QCoro::Task<QList<ServerRole>> HostedBackend::listRoles(QString serverId) {
     co_return roles;
 }
 
-QCoro::Task<ServerRole> HostedBackend::createRole(QString serverId, QString name, QString color,
-                                                  bool canManageVoice, std::optional<bool> canManageChannels,
-                                                  std::optional<bool> allowMention) {
-    const QString trimmed = normalizeRoleName(name);
+QCoro::Task<ServerRole> HostedBackend::createRole(QString serverId, RoleDraft draft) {
+    const QString trimmed = normalizeRoleName(draft.name);
     RestQuery positionsQuery = RestQuery::from("server_roles").select("position").eq("server_id", serverId);
     const ServiceResult positions = co_await run(std::move(positionsQuery));
     raiseWithSchemaHint(positions.error);
@@ -251,10 +249,10 @@ QCoro::Task<ServerRole> HostedBackend::createRole(QString serverId, QString name
         highest = std::max(highest, decode::number(value.toObject(), "position").value_or(0));
     const QJsonObject row{{"server_id", serverId},
                           {"name", trimmed},
-                          {"color", color},
-                          {"can_manage_voice", canManageVoice},
-                          {"can_manage_channels", canManageChannels.value_or(false)},
-                          {"allow_mention", allowMention.value_or(true)},
+                          {"color", draft.color},
+                          {"can_manage_voice", draft.canManageVoice},
+                          {"can_manage_channels", draft.canManageChannels.value_or(false)},
+                          {"allow_mention", draft.allowMention.value_or(true)},
                           {"position", int(highest) + 1}};
     RestQuery madeQuery = RestQuery::from("server_roles").insert(row).select("*").single();
     const ServiceResult made = co_await run(std::move(madeQuery));

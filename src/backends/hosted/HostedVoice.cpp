@@ -112,12 +112,12 @@ QCoro::Task<void> HostedBackend::serverMute(QString serverId, QString userId, bo
     raiseWithSchemaHint(result.error);
 }
 
-QCoro::Task<void> HostedBackend::voiceCommand(QString serverId, QString userId, QString action,
-                                              std::optional<QString> toChannelId) {
-    const QJsonValue destination = toChannelId ? QJsonValue(*toChannelId) : QJsonValue(QJsonValue::Null);
+QCoro::Task<void> HostedBackend::voiceCommand(QString serverId, QString userId, VoiceCommand command) {
+    const QJsonValue destination =
+        command.toChannelId ? QJsonValue(*command.toChannelId) : QJsonValue(QJsonValue::Null);
     RestQuery query = RestQuery::rpc("voice_command", QJsonObject{{"sid", serverId},
                                                                   {"target", userId},
-                                                                  {"command", action},
+                                                                  {"command", command.action},
                                                                   {"destination", destination}});
     const ServiceResult result = co_await run(std::move(query));
     raiseWithSchemaHint(result.error);
@@ -345,7 +345,7 @@ VoiceSession HostedBackend::joinVoice(QString channelId, VoiceSelf self, VoiceHa
             room->channel.reset();
         }
     };
-    return VoiceSession{send, leave};
+    return VoiceSession(send, leave);
 }
 
 } // namespace tavrel::hosted
