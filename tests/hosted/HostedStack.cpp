@@ -181,12 +181,14 @@ bool HostedStack::prepareDatabase(HostedProject& project, SchemaVersion version,
     const bool everything = scripts >= files.size();
     if (!m_cluster->apply(database, !everything, error))
         return false;
-    // db-apply applies all or only the first; the versions between take their updates one by one.
+    // db-apply applies all or only the first; the versions between take their updates one by one,
+    // as the project owner postgres applies them.
     for (int i = 1; !everything && i < scripts; ++i) {
         QString output;
-        if (!run(QStringLiteral("psql"),
-                 {project.m_databaseUrl, "-X", "-q", "-1", "-v", "ON_ERROR_STOP=1", "-f", files.at(i)},
-                 &output, error))
+        if (!run(
+                QStringLiteral("psql"),
+                {m_cluster->ownerUrl(database), "-X", "-q", "-1", "-v", "ON_ERROR_STOP=1", "-f", files.at(i)},
+                &output, error))
             return false;
     }
     return true;
@@ -209,9 +211,9 @@ bool HostedStack::startService(HostedProject& project, QString* error) {
     const QString plenty = QStringLiteral("1000000");
     service.start(kServiceBinary,
                   {QStringLiteral("--port"), QString::number(project.m_port), QStringLiteral("--storage-dir"),
-                   project.m_storageDir, QStringLiteral("--tls-cert"), m_certPath, QStringLiteral("--tls-key"),
-                   m_keyPath, QStringLiteral("--sign-in-limit"), plenty, QStringLiteral("--refresh-limit"), plenty,
-                   QStringLiteral("--account-limit"), plenty});
+                   project.m_storageDir, QStringLiteral("--tls-cert"), m_certPath,
+                   QStringLiteral("--tls-key"), m_keyPath, QStringLiteral("--sign-in-limit"), plenty,
+                   QStringLiteral("--refresh-limit"), plenty, QStringLiteral("--account-limit"), plenty});
     const QDeadlineTimer deadline(30000);
     while (!project.m_log.contains("tavrel-service listening on")) {
         if (deadline.hasExpired() || service.state() == QProcess::NotRunning) {

@@ -14,4 +14,8 @@ HostedStack& sharedStack();
 // short realtime waits so reconnection tests run quickly.
 hosted::ServiceOptions clientOptions(const HostedProject& project, const QString& sessionName = {});
 
+// The bytes at an address of the shared project (a public or signed file address), trusting its
+// test authority; "<timed out>" when no answer came.
+QByteArray fetchFromProject(const QString& url);
+
 } // namespace tavrel::testing

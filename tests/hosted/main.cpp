@@ -6,7 +6,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSslCertificate>
+#include <QTest>
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +47,18 @@ hosted::ServiceOptions clientOptions(const HostedProject& project, const QString
     options.reconnectDelays = {std::chrono::milliseconds(100), std::chrono::milliseconds(250),
                                std::chrono::milliseconds(500)};
     return options;
+}
+
+QByteArray fetchFromProject(const QString& url) {
+    QNetworkAccessManager network;
+    QNetworkRequest request{QUrl(url)};
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.addCaCertificates(QSslCertificate::fromPath(sharedStack().project().caCertificatePath()));
+    request.setSslConfiguration(ssl);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 20000))
+        return "<timed out>";
+    return reply->readAll();
 }
 
 } // namespace tavrel::testing

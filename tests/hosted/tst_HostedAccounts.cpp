@@ -8,9 +8,6 @@
 
 #include <QElapsedTimer>
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-
 using namespace tavrel;
 using namespace tavrel::hosted;
 using namespace tavrel::testing;
@@ -22,18 +19,6 @@ QStringList namesOf(const QList<Member>& members) {
     for (const Member& m : members)
         names << m.profile.displayName;
     return names;
-}
-
-QByteArray fetch(const QString& url) {
-    QNetworkAccessManager network;
-    QNetworkRequest request{QUrl(url)};
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.addCaCertificates(QSslCertificate::fromPath(sharedStack().project().caCertificatePath()));
-    request.setSslConfiguration(ssl);
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
-    if (!waitFor([&] { return reply->isFinished(); }))
-        return "<timed out>";
-    return reply->readAll();
 }
 
 } // namespace
@@ -166,7 +151,7 @@ private slots:
                                QLatin1Char('/');
         QVERIFY2(renamed.avatarUrl->startsWith(prefix) && renamed.avatarUrl->contains(".jpg?v="),
                  qPrintable(*renamed.avatarUrl));
-        QCOMPARE(fetch(*renamed.avatarUrl), jpeg);
+        QCOMPARE(fetchFromProject(*renamed.avatarUrl), jpeg);
 
         const QList<Member> members = runTask(fox.b().listMembers(den.id));
         QCOMPARE(members.first().profile.displayName, QStringLiteral("Red Fox"));

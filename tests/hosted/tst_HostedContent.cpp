@@ -3,9 +3,6 @@
 
 #include "HostedPeople.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-
 using namespace tavrel;
 using namespace tavrel::hosted;
 using namespace tavrel::testing;
@@ -21,18 +18,6 @@ QStringList namesOf(const QList<Channel>& channels) {
 
 QString firstChannel(const Person& person, const QString& serverId) {
     return runTask(person.b().listChannels(serverId)).first().id;
-}
-
-QByteArray fetch(const QString& url) {
-    QNetworkAccessManager network;
-    QNetworkRequest request{QUrl(url)};
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.addCaCertificates(QSslCertificate::fromPath(sharedStack().project().caCertificatePath()));
-    request.setSslConfiguration(ssl);
-    std::unique_ptr<QNetworkReply> reply(network.get(request));
-    if (!waitFor([&] { return reply->isFinished(); }))
-        return "<timed out>";
-    return reply->readAll();
 }
 
 } // namespace
@@ -288,7 +273,7 @@ private slots:
         QVERIFY2(movie.storagePath.startsWith(folder) && movie.storagePath.endsWith(".mov"),
                  qPrintable(movie.storagePath));
         QVERIFY(clip.attachments[1].storagePath.endsWith(".jpg"));
-        QCOMPARE(fetch(*clip.attachments[1].url), QByteArray("jpeg bytes"));
+        QCOMPARE(fetchFromProject(*clip.attachments[1].url), QByteArray("jpeg bytes"));
         const MessagePage page = runTask(other.b().listMessages(media, std::nullopt));
         QCOMPARE(page.messages.last().attachments.size(), 2);
         QVERIFY(page.messages.last().attachments[0].url);

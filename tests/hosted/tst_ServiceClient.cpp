@@ -393,14 +393,14 @@ private slots:
         QCOMPARE(addresses.addresses[0].path, path);
         QVERIFY(addresses.addresses[0].url);
         QVERIFY(!addresses.addresses[1].url);
-        QCOMPARE(fetch(*addresses.addresses[0].url), bytes);
+        QCOMPARE(fetchFromProject(*addresses.addresses[0].url), bytes);
 
         // A public address needs no signature.
         const QString avatar =
             owner.id + QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".jpg";
         QVERIFY(runTask(client->storage().upload("avatars", avatar, QByteArray("jpeg bytes"), "image/jpeg"))
                     .ok());
-        QCOMPARE(fetch(client->storage().publicUrl("avatars", avatar)), QByteArray("jpeg bytes"));
+        QCOMPARE(fetchFromProject(client->storage().publicUrl("avatars", avatar)), QByteArray("jpeg bytes"));
     }
 
     void rowChangesDispatchedByBindingIds() {
@@ -588,19 +588,6 @@ private slots:
         QVERIFY(answer.error && answer.error->network);
         auto channel = listen(*refused, "anything", {}, std::make_shared<Heard>());
         QVERIFY(waitFor([&] { return refused->realtime().connectionLost(); }));
-    }
-
-private:
-    QByteArray fetch(const QString& url) {
-        QNetworkAccessManager network;
-        QNetworkRequest request{QUrl(url)};
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificates(QSslCertificate::fromPath(sharedStack().project().caCertificatePath()));
-        request.setSslConfiguration(ssl);
-        std::unique_ptr<QNetworkReply> reply(network.get(request));
-        if (!waitFor([&] { return reply->isFinished(); }))
-            return "<timed out>";
-        return reply->readAll();
     }
 };
 

@@ -30,10 +30,6 @@ QJsonObject jsonObject(const QByteArray& body) {
     return QJsonDocument::fromJson(body).object();
 }
 
-bool isSuccess(int status) {
-    return status >= 200 && status < 300;
-}
-
 } // namespace
 
 AuthClient::AuthClient(const ServiceOptions& options, HttpTransport& http, CredentialStore* store,
@@ -57,10 +53,10 @@ QUrl AuthClient::authUrl(const QString& path) const {
 }
 
 QList<std::pair<QByteArray, QByteArray>> AuthClient::headers(const QString& bearer) const {
-    return {{"apikey", m_options.key.toUtf8()},
-            {"Authorization", "Bearer " + bearer.toUtf8()},
-            {"X-Supabase-Api-Version", "2024-01-01"},
-            {"Content-Type", "application/json;charset=UTF-8"}};
+    QList<std::pair<QByteArray, QByteArray>> headers = projectHeaders(m_options.key, bearer);
+    headers.emplaceBack("X-Supabase-Api-Version", "2024-01-01");
+    headers.emplaceBack("Content-Type", "application/json;charset=UTF-8");
+    return headers;
 }
 
 bool AuthClient::expiresSoon(const AuthSession& session) const {
@@ -141,17 +137,10 @@ QCoro::Task<AuthAnswer> AuthClient::requestSession(QByteArray path, QJsonObject 
     request.headers = headers(m_options.key);
     request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
     AuthAnswer answer;
-    HttpResponse response;
-    try {
-        response = co_await m_http.send(std::move(request));
-    } catch (const NetworkError& error) {
-        answer.error = ServiceFailure::unreachable(error.message());
+    const HttpResponse response = co_await m_http.send(std::move(request));
+    answer.error = response.failure();
+    if (answer.error)
         co_return answer;
-    }
-    if (!isSuccess(response.status)) {
-        answer.error = failureFromResponse(response);
-        co_return answer;
-    }
     const QJsonObject json = jsonObject(response.body);
     answer.session = AuthSession::fromJson(json, nowSeconds());
     answer.user = answer.session ? std::optional<AuthUser>(answer.session->user) : AuthUser::fromJson(json);
@@ -204,19 +193,14 @@ QCoro::Task<std::optional<ServiceFailure>> AuthClient::signOut() {
     request.method = "POST";
     request.url = authUrl(QStringLiteral("logout?scope=global"));
     request.headers = headers(token);
-    HttpResponse response;
-    try {
-        response = co_await m_http.send(std::move(request));
-    } catch (const NetworkError& error) {
-        co_return ServiceFailure::unreachable(error.message());
-    }
+    const HttpResponse response = co_await m_http.send(std::move(request));
     if (!self)
         co_return std::nullopt;
     // A session the service no longer knows is over all the same.
-    const bool over = isSuccess(response.status) || response.status == 401 || response.status == 403 ||
-                      response.status == 404;
+    const bool over =
+        response.ok() || response.status == 401 || response.status == 403 || response.status == 404;
     if (!over)
-        co_return failureFromResponse(response);
+        co_return response.failure();
     if (m_session)
         setSession(std::nullopt, AuthEvent::SignedOut);
     co_return std::nullopt;
@@ -236,15 +220,9 @@ QCoro::Task<UserAnswer> AuthClient::user() {
     request.url = authUrl(QStringLiteral("user"));
     request.headers = headers(token);
     request.headers.removeIf([](const auto& header) { return header.first == "Content-Type"; });
-    HttpResponse response;
-    try {
-        response = co_await m_http.send(std::move(request));
-    } catch (const NetworkError& error) {
-        answer.error = ServiceFailure::unreachable(error.message());
-        co_return answer;
-    }
-    if (!isSuccess(response.status)) {
-        answer.error = failureFromResponse(response);
+    const HttpResponse response = co_await m_http.send(std::move(request));
+    answer.error = response.failure();
+    if (answer.error) {
         // The session was ended elsewhere.
         if (self && answer.error->code == QStringLiteral("session_not_found") && m_session &&
             m_session->refreshToken == sessionToken)

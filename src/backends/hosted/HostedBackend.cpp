@@ -53,6 +53,35 @@ Subscription HostedBackend::watchNotices(std::function<void(const QString& notic
     return m_client->auth().onNotice(std::move(callback));
 }
 
+Subscription HostedBackend::openForCurrentUser(std::function<LiveChannel(const QString& userId)> make,
+                                               std::function<void()> whenSignedOut) {
+    struct Watch {
+        bool active = true;
+        std::unique_ptr<RealtimeChannel> channel;
+    };
+    auto watch = std::make_shared<Watch>();
+    [](HostedBackend* backend, std::weak_ptr<int> alive, std::shared_ptr<Watch> watch,
+       std::function<LiveChannel(const QString&)> make,
+       std::function<void()> whenSignedOut) -> QCoro::Task<void> {
+        QString userId;
+        try {
+            userId = co_await backend->currentUserId();
+        } catch (const std::exception&) {
+            if (!alive.expired() && watch->active && whenSignedOut)
+                whenSignedOut();
+            co_return;
+        }
+        if (alive.expired() || !watch->active)
+            co_return;
+        LiveChannel live = make(userId);
+        watch->channel = backend->client().realtime().open(live.name, live.config, live.handlers);
+    }(this, m_alive, watch, std::move(make), std::move(whenSignedOut));
+    return Subscription([watch] {
+        watch->active = false;
+        watch->channel.reset();
+    });
+}
+
 QCoro::Task<ServiceResult> HostedBackend::run(RestQuery query) {
     return m_client->rest().run(std::move(query));
 }

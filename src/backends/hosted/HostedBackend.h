@@ -123,6 +123,18 @@ public:
     // How long fetchProfile waits between its reads (250 ms; tests may shorten it).
     void setProfileRetryWait(std::chrono::milliseconds wait) { m_profileRetryWait = wait; }
 
+    // A live channel made for the signed-in person (its name, subscriptions and handlers).
+    struct LiveChannel {
+        QString name;
+        ChannelConfig config;
+        ChannelHandlers handlers;
+    };
+    // Looks up the signed-in person in the background, then opens the channel `make` gives for their
+    // id; with nobody signed in it calls `whenSignedOut` instead. Ending the watch before the lookup
+    // is done keeps the channel from ever opening.
+    Subscription openForCurrentUser(std::function<LiveChannel(const QString& userId)> make,
+                                    std::function<void()> whenSignedOut = {});
+
 private:
     struct AuthWatch;
     struct RosterKey {

@@ -32,11 +32,6 @@ QJsonValue optionalValue(const std::optional<QString>& value) {
     return value ? QJsonValue(*value) : QJsonValue(QJsonValue::Null);
 }
 
-struct Watch {
-    bool active = true;
-    std::shared_ptr<RealtimeChannel> channel;
-};
-
 } // namespace
 
 QCoro::Task<void> HostedBackend::report(ReportRequest request) {
@@ -264,28 +259,13 @@ QCoro::Task<void> HostedBackend::markChannelMentionsRead(QString channelId) {
 }
 
 Subscription HostedBackend::watchMentions(std::function<void()> callback) {
-    auto watch = std::make_shared<Watch>();
-    [](HostedBackend* backend, std::weak_ptr<int> alive, std::shared_ptr<Watch> watch,
-       std::function<void()> callback) -> QCoro::Task<void> {
-        QString userId;
-        try {
-            userId = co_await backend->currentUserId();
-        } catch (const std::exception&) {
-            co_return;
-        }
-        if (alive.expired() || !watch->active)
-            co_return;
-        ChannelConfig config;
-        config.changes = {ChangeBinding{QStringLiteral("INSERT"), QStringLiteral("mentions"),
-                                        QStringLiteral("user_id=eq.") + userId}};
-        ChannelHandlers handlers;
-        handlers.onChange = [callback](const PostgresChange&) { callback(); };
-        watch->channel =
-            backend->client().realtime().open(QStringLiteral("mentions:") + userId, config, handlers);
-    }(this, m_alive, watch, std::move(callback));
-    return Subscription([watch] {
-        watch->active = false;
-        watch->channel.reset();
+    return openForCurrentUser([callback](const QString& userId) {
+        LiveChannel live;
+        live.name = QStringLiteral("mentions:") + userId;
+        live.config.changes = {ChangeBinding{QStringLiteral("INSERT"), QStringLiteral("mentions"),
+                                             QStringLiteral("user_id=eq.") + userId}};
+        live.handlers.onChange = [callback](const PostgresChange&) { callback(); };
+        return live;
     });
 }
 

@@ -13,10 +13,10 @@ namespace tavrel::hosted {
 
 namespace {
 
-struct Watch {
+// The mute checks of one watch: the latest one started, whose answer alone counts.
+struct MuteChecks {
     bool active = true;
-    std::shared_ptr<RealtimeChannel> channel;
-    quint64 checks = 0; // the latest mute check; older answers are dropped
+    quint64 latest = 0;
 };
 
 std::optional<QString> textOf(const QJsonObject& object, const char* key) {
@@ -27,16 +27,19 @@ std::optional<QString> textOf(const QJsonObject& object, const char* key) {
 // Reads whether the person is muted in the server and tells the listener, unless a later check has
 // started meanwhile or the watch has ended. Anything but a row (none, a missing table, a failure)
 // reads as not muted.
-QCoro::Task<void> checkMute(ServiceClient* client, std::weak_ptr<int> alive, std::shared_ptr<Watch> watch,
-                            std::function<void(bool)> callback, QString serverId, QString userId) {
-    const quint64 mine = ++watch->checks;
+QCoro::Task<void> checkMute(ServiceClient* client, std::weak_ptr<int> alive,
+                            std::shared_ptr<MuteChecks> checks, std::function<void(bool)> callback,
+                            QString serverId, QString userId) {
+    if (alive.expired() || !checks->active)
+        co_return;
+    const quint64 mine = ++checks->latest;
     RestQuery query = RestQuery::from("voice_mutes")
                           .select("user_id")
                           .eq("server_id", serverId)
                           .eq("user_id", userId)
                           .maybeSingle();
     const ServiceResult result = co_await client->rest().run(std::move(query));
-    if (!alive.expired() && watch->active && watch->checks == mine)
+    if (!alive.expired() && checks->active && checks->latest == mine)
         callback(result.ok() && result.data.isObject());
 }
 
@@ -124,75 +127,53 @@ QCoro::Task<void> HostedBackend::voiceCommand(QString serverId, QString userId, 
 }
 
 Subscription HostedBackend::watchVoiceCommands(std::function<void(const VoiceCommand&)> callback) {
-    auto watch = std::make_shared<Watch>();
-    [](HostedBackend* backend, std::weak_ptr<int> alive, std::shared_ptr<Watch> watch,
-       std::function<void(const VoiceCommand&)> callback) -> QCoro::Task<void> {
-        QString userId;
-        try {
-            userId = co_await backend->currentUserId();
-        } catch (const std::exception&) {
-            co_return;
-        }
-        if (alive.expired() || !watch->active)
-            co_return;
-        ChannelConfig config;
-        config.changes = {ChangeBinding{QStringLiteral("INSERT"), QStringLiteral("voice_commands"),
-                                        QStringLiteral("target_id=eq.") + userId}};
-        ChannelHandlers handlers;
-        handlers.onChange = [callback](const PostgresChange& change) {
+    return openForCurrentUser([callback](const QString& userId) {
+        LiveChannel live;
+        live.name = QStringLiteral("voice-mod:") + userId;
+        live.config.changes = {ChangeBinding{QStringLiteral("INSERT"), QStringLiteral("voice_commands"),
+                                             QStringLiteral("target_id=eq.") + userId}};
+        live.handlers.onChange = [callback](const PostgresChange& change) {
             const QString action = change.record.value("action").toString();
             if (action != QLatin1String("move") && action != QLatin1String("disconnect"))
                 return;
             callback(VoiceCommand{action, textOf(change.record, "to_channel_id")});
         };
-        watch->channel =
-            backend->client().realtime().open(QStringLiteral("voice-mod:") + userId, config, handlers);
-    }(this, m_alive, watch, std::move(callback));
-    return Subscription([watch] {
-        watch->active = false;
-        watch->channel.reset();
+        return live;
     });
 }
 
 Subscription HostedBackend::watchServerMute(QString serverId, std::function<void(bool)> callback) {
-    auto watch = std::make_shared<Watch>();
-    [](HostedBackend* backend, std::weak_ptr<int> alive, std::shared_ptr<Watch> watch,
-       std::function<void(bool)> callback, QString serverId) -> QCoro::Task<void> {
-        QString userId;
-        try {
-            userId = co_await backend->currentUserId();
-        } catch (const std::exception&) {
-            if (!alive.expired() && watch->active)
+    auto checks = std::make_shared<MuteChecks>();
+    ServiceClient* client = m_client.get();
+    std::weak_ptr<int> alive = m_alive;
+    Subscription watch = openForCurrentUser(
+        [client, alive, checks, callback, serverId](const QString& userId) {
+            checkMute(client, alive, checks, callback, serverId, userId);
+            LiveChannel live;
+            live.name = QStringLiteral("voice-mute:%1:%2").arg(serverId, userId);
+            // Filtered by the person only: a change in any server checks this one again.
+            live.config.changes = {ChangeBinding{QStringLiteral("*"), QStringLiteral("voice_mutes"),
+                                                 QStringLiteral("user_id=eq.") + userId}};
+            live.handlers.onChange = [client, alive, checks, callback, serverId,
+                                      userId](const PostgresChange&) {
+                checkMute(client, alive, checks, callback, serverId, userId);
+            };
+            // A change made before the channel joined, or while the connection was down, sends no
+            // notice: each join checks again.
+            live.handlers.onStatus = [client, alive, checks, callback, serverId,
+                                      userId](ChannelStatus status) {
+                if (status == ChannelStatus::Subscribed)
+                    checkMute(client, alive, checks, callback, serverId, userId);
+            };
+            return live;
+        },
+        [checks, callback] {
+            if (checks->active)
                 callback(false);
-            co_return;
-        }
-        if (alive.expired() || !watch->active)
-            co_return;
-        checkMute(&backend->client(), alive, watch, callback, serverId, userId);
-        ChannelConfig config;
-        config.changes = {ChangeBinding{QStringLiteral("*"), QStringLiteral("voice_mutes"),
-                                        QStringLiteral("user_id=eq.") + userId}};
-        ChannelHandlers handlers;
-        // Filtered by the person only: a change in any server checks this one again.
-        std::weak_ptr<Watch> weak = watch;
-        ServiceClient* client = &backend->client();
-        handlers.onChange = [client, alive, weak, callback, serverId, userId](const PostgresChange&) {
-            if (auto current = weak.lock(); current && !alive.expired())
-                checkMute(client, alive, current, callback, serverId, userId);
-        };
-        // A change made before the channel joined, or while the connection was down, sends no notice:
-        // each join checks again.
-        handlers.onStatus = [client, alive, weak, callback, serverId, userId](ChannelStatus status) {
-            auto current = weak.lock();
-            if (status == ChannelStatus::Subscribed && current && !alive.expired())
-                checkMute(client, alive, current, callback, serverId, userId);
-        };
-        watch->channel = client->realtime().open(QStringLiteral("voice-mute:%1:%2").arg(serverId, userId),
-                                                 config, handlers);
-    }(this, m_alive, watch, std::move(callback), serverId);
-    return Subscription([watch] {
-        watch->active = false;
-        watch->channel.reset();
+        });
+    return Subscription([checks, watch = std::make_shared<Subscription>(std::move(watch))] {
+        checks->active = false;
+        watch->cancel();
     });
 }
 

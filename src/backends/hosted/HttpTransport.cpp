@@ -77,15 +77,29 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
 
     co_await reply.get();
 
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        throw NetworkError(reachFailure(*reply, m_timeout));
     HttpResponse response;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        response.unreachable = reachFailure(*reply, m_timeout);
+        co_return response;
+    }
     response.status = status.toInt();
     response.body = reply->readAll();
     for (const auto& pair : reply->rawHeaderPairs())
         response.headers.append(pair);
     co_return response;
+}
+
+std::optional<ServiceFailure> HttpResponse::failure() const {
+    if (status == 0)
+        return ServiceFailure::unreachable(NetworkError(unreachable).message());
+    if (ok())
+        return std::nullopt;
+    return failureFromResponse(*this);
+}
+
+QList<std::pair<QByteArray, QByteArray>> projectHeaders(const QString& key, const QString& token) {
+    return {{"apikey", key.toUtf8()}, {"Authorization", "Bearer " + token.toUtf8()}};
 }
 
 ServiceFailure failureFromResponse(const HttpResponse& response) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The one HTTP client of a ServiceClient: every request carries a time-out and the connection's TLS
-// settings, and a request that gets no HTTP answer fails with a NetworkError.
+// settings; a request that gets no HTTP answer comes back with status 0 and the reason.
 
 #include "ServiceFailure.h"
 #include "ServiceOptions.h"
@@ -14,6 +14,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 #include <utility>
 
 namespace tavrel::hosted {
@@ -28,18 +29,25 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-    int status = 0;
+    int status = 0; // 0: no answer came (refused, unreachable, TLS failure, time-out)
     QByteArray body;
     QList<std::pair<QByteArray, QByteArray>> headers;
+    QString unreachable; // why no answer came
 
     QByteArray header(const QByteArray& name) const;
+    bool ok() const { return status >= 200 && status < 300; }
+    // Nothing for a success; else the service's failure, or the failure to reach it (`network`).
+    std::optional<ServiceFailure> failure() const;
 };
+
+// The headers that authorise a request to the project: its key, and the user's token (or the key).
+QList<std::pair<QByteArray, QByteArray>> projectHeaders(const QString& key, const QString& token);
 
 class HttpTransport {
 public:
     explicit HttpTransport(const ServiceOptions& options);
 
-    // Throws NetworkError when no HTTP answer arrives (refused, unreachable, TLS failure, time-out).
+    // Never throws: a request without an HTTP answer gives status 0.
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
     const QSslConfiguration& sslConfiguration() const { return m_ssl; }

@@ -1,7 +1,6 @@
 #include "RestClient.h"
 
 #include "AuthClient.h"
-#include "BackendError.h"
 #include "HttpTransport.h"
 
 #include <QJsonArray>
@@ -35,24 +34,15 @@ QCoro::Task<ServiceResult> RestClient::run(RestQuery query) {
     HttpRequest request;
     request.method = query.method();
     request.url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
-    request.headers = query.headers();
-    request.headers.emplaceBack("apikey", key.toUtf8());
-    request.headers.emplaceBack("Authorization", "Bearer " + token.toUtf8());
+    request.headers = query.headers() + projectHeaders(key, token);
     request.body = query.body();
 
     ServiceResult result;
-    HttpResponse response;
-    try {
-        response = co_await http.send(std::move(request));
-    } catch (const NetworkError& error) {
-        result.error = ServiceFailure::unreachable(error.message());
-        co_return result;
-    }
+    const HttpResponse response = co_await http.send(std::move(request));
     result.status = response.status;
-    if (response.status >= 300) {
-        result.error = failureFromResponse(response);
+    result.error = response.failure();
+    if (result.error)
         co_return result;
-    }
     if (response.body.trimmed().isEmpty()) {
         result.data = QJsonValue::Null;
     } else {

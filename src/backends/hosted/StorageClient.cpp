@@ -1,7 +1,6 @@
 #include "StorageClient.h"
 
 #include "AuthClient.h"
-#include "BackendError.h"
 #include "HttpTransport.h"
 
 #include <QJsonArray>
@@ -37,25 +36,17 @@ QCoro::Task<ServiceResult> StorageClient::upload(QString bucket, QString path, Q
     HttpRequest request;
     request.method = "POST";
     request.url = QUrl::fromEncoded(address.toUtf8(), QUrl::StrictMode);
-    request.headers = {{"apikey", key.toUtf8()},
-                       {"Authorization", "Bearer " + token.toUtf8()},
-                       {"x-upsert", "false"},
-                       {"cache-control", "max-age=3600"},
-                       {"content-type", contentType.toUtf8()}};
+    request.headers = projectHeaders(key, token);
+    request.headers.emplaceBack("x-upsert", "false");
+    request.headers.emplaceBack("cache-control", "max-age=3600");
+    request.headers.emplaceBack("content-type", contentType.toUtf8());
     request.body = std::move(bytes);
     request.uploadProgress = std::move(progress);
     ServiceResult result;
-    HttpResponse response;
-    try {
-        response = co_await http.send(std::move(request));
-    } catch (const NetworkError& error) {
-        result.error = ServiceFailure::unreachable(error.message());
-        co_return result;
-    }
+    const HttpResponse response = co_await http.send(std::move(request));
     result.status = response.status;
-    if (response.status >= 300)
-        result.error = failureFromResponse(response);
-    else
+    result.error = response.failure();
+    if (!result.error)
         result.data = QJsonDocument::fromJson(response.body).object();
     co_return result;
 }
@@ -75,24 +66,16 @@ QCoro::Task<SignedAddresses> StorageClient::signUrls(QString bucket, QStringList
     request.method = "POST";
     request.url = QUrl::fromEncoded((base + QStringLiteral("/object/sign/") + encodedPath(bucket)).toUtf8(),
                                     QUrl::StrictMode);
-    request.headers = {{"apikey", key.toUtf8()},
-                       {"Authorization", "Bearer " + token.toUtf8()},
-                       {"Content-Type", "application/json"}};
+    request.headers = projectHeaders(key, token);
+    request.headers.emplaceBack("Content-Type", "application/json");
     request.body = QJsonDocument(QJsonObject{{QStringLiteral("expiresIn"), expiresInSeconds},
                                              {QStringLiteral("paths"), QJsonArray::fromStringList(paths)}})
                        .toJson(QJsonDocument::Compact);
     SignedAddresses answer;
-    HttpResponse response;
-    try {
-        response = co_await http.send(std::move(request));
-    } catch (const NetworkError& error) {
-        answer.error = ServiceFailure::unreachable(error.message());
+    const HttpResponse response = co_await http.send(std::move(request));
+    answer.error = response.failure();
+    if (answer.error)
         co_return answer;
-    }
-    if (response.status >= 300) {
-        answer.error = failureFromResponse(response);
-        co_return answer;
-    }
     for (const QJsonValue& value : QJsonDocument::fromJson(response.body).array()) {
         const QJsonObject entry = value.toObject();
         SignedAddress address;
