@@ -7,6 +7,7 @@
 
 #include "Backend.h"
 #include "ConnectionStatus.h"
+#include "CredentialStore.h"
 #include "ListenerRegistry.h"
 #include "ServiceClient.h"
 
@@ -17,7 +18,6 @@
 
 namespace tavrel::hosted {
 
-class CredentialStore;
 class RosterState;
 
 class HostedBackend : public Backend, public ConnectionStatus {
