@@ -47,9 +47,7 @@ private slots:
                           dir.path());
         const QString sentence = QStringLiteral(
             "The app couldn't reach Supabase. Check the URL in your .env file and your internet connection.");
-        QCOMPARE(
-            refusalOf(backend->signIn(QStringLiteral("a@b.co"), QStringLiteral("password1"))),
-            sentence);
+        QCOMPARE(refusalOf(backend->signIn(QStringLiteral("a@b.co"), QStringLiteral("password1"))), sentence);
         QCOMPARE(refusalOf(backend->signOut()), QStringLiteral("<no error>"));
         QCOMPARE(refusalOf(backend->listServers()), QStringLiteral("Sign in first."));
     }

@@ -4,6 +4,7 @@
 // session) on a project of the shared stack, and an account made for the test.
 
 #include "CredentialStore.h"
+#include "FriendlyError.h"
 #include "HostedBackend.h"
 #include "HostedTestSupport.h"
 #include "Rules.h"

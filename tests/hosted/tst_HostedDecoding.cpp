@@ -4,6 +4,7 @@
 #include "BackendError.h"
 #include "DatabaseErrors.h"
 #include "DecodingCases.h"
+#include "FriendlyError.h"
 #include "Rules.h"
 
 #include <QTest>

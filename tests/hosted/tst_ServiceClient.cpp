@@ -3,6 +3,7 @@
 // store, storage, and realtime channels with row changes, broadcasts, presence, private channels
 // and rejoining after the service restarts.
 
+#include "FriendlyError.h"
 #include "HostedTestSupport.h"
 #include "KeychainCredentialStore.h"
 #include "Rules.h"

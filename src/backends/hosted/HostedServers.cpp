@@ -3,6 +3,7 @@
 #include "HostedBackend.h"
 
 #include "DatabaseErrors.h"
+#include "DisplayHelpers.h"
 #include "RowDecoders.h"
 #include "Rules.h"
 #include "Time.h"
