@@ -62,10 +62,14 @@ PopoverMenu {
             text: modelData.text
             destructive: modelData.destructive === true
             iconName: modelData.icon || ""
-            enabled: menu.usable(modelData)
-            onTriggered: menu.chosen(modelData)
         }
-        onObjectAdded: (index, object) => menu.insertItem(index, object)
+        // Wired here, where the menu is in scope, rather than in the delegate.
+        onObjectAdded: (index, object) => {
+            const entry = object.modelData
+            object.enabled = menu.usable(entry)
+            object.triggered.connect(() => menu.chosen(entry))
+            menu.insertItem(index, object)
+        }
         onObjectRemoved: (index, object) => menu.removeItem(object)
     }
 }
