@@ -17,7 +17,14 @@ T.Menu {
 
     delegate: MenuEntry {}
 
+    // Lays the entries out now, so the menu's size is known before it is placed; without this a
+    // menu whose entries were just replaced measures empty until the next frame.
+    function measure() {
+        entryList.forceLayout()
+    }
+
     contentItem: ListView {
+        id: entryList
         implicitHeight: contentHeight
         implicitWidth: {
             let widest = 0

@@ -1,5 +1,7 @@
 #include "AuthContext.h"
 
+#include "ConnectionStatus.h"
+
 #include <QLoggingCategory>
 #include <QPointer>
 
@@ -35,11 +37,34 @@ void AuthContext::start() {
         if (!m_closed)
             apply(profile);
     });
+    if (auto* status = dynamic_cast<ConnectionStatus*>(&m_backend)) {
+        m_liveUpdates = status->watchLiveUpdatesLost([this](bool lost) {
+            if (m_closed || lost == m_liveUpdatesLost)
+                return;
+            m_liveUpdatesLost = lost;
+            emit connectionChanged();
+        });
+        m_noticeFeed = status->watchNotices([this](const QString& notice) {
+            if (m_closed || m_notices.contains(notice))
+                return;
+            m_notices.append(notice);
+            emit connectionChanged();
+        });
+    }
+}
+
+void AuthContext::dismissNotice() {
+    if (m_notices.isEmpty())
+        return;
+    m_notices.removeFirst();
+    emit connectionChanged();
 }
 
 void AuthContext::close() {
     m_closed = true;
     m_authChanges.cancel();
+    m_liveUpdates.cancel();
+    m_noticeFeed.cancel();
 }
 
 QCoro::Task<void> AuthContext::loadSession() {

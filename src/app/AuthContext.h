@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QtQml/qqmlregistration.h>
 
 #include <optional>
@@ -26,6 +27,10 @@ class AuthContext : public QObject {
     Q_PROPERTY(QString avatarUrl READ avatarUrl NOTIFY changed)
     Q_PROPERTY(bool isPlatformAdmin READ isPlatformAdmin NOTIFY changed)
     Q_PROPERTY(QString mode READ mode CONSTANT)
+    // Live updates (new messages, the voice roster) stopped arriving: the connection dropped.
+    Q_PROPERTY(bool liveUpdatesLost READ liveUpdatesLost NOTIFY connectionChanged)
+    // A sentence to show the person once, until dismissed; empty when there is none.
+    Q_PROPERTY(QString notice READ notice NOTIFY connectionChanged)
 
 public:
     // The backend must outlive this context.
@@ -56,11 +61,17 @@ public:
     bool isPlatformAdmin() const;
     QString mode() const { return modeText(m_backend.mode()); }
 
+    bool liveUpdatesLost() const { return m_liveUpdatesLost; }
+    QString notice() const { return m_notices.isEmpty() ? QString() : m_notices.first(); }
+
     // Signs out; a failure is ignored (the screen stays as it is).
     Q_INVOKABLE void signOut();
+    // The shown notice has been read: the next one, if any, takes its place.
+    Q_INVOKABLE void dismissNotice();
 
 signals:
     void changed();
+    void connectionChanged();
 
 private:
     QCoro::Task<void> loadSession();
@@ -71,6 +82,10 @@ private:
     bool m_ready = false;
     bool m_closed = false;
     Subscription m_authChanges;
+    Subscription m_liveUpdates;
+    Subscription m_noticeFeed;
+    bool m_liveUpdatesLost = false;
+    QStringList m_notices;
 };
 
 // True when the profile carries a ban.

@@ -17,5 +17,7 @@ std::unique_ptr<Backend> createBackend(const BackendConfig& config, const QStrin
 // later call returns the same instance, whatever directory it names. It lives until the
 // application object is destroyed.
 Backend& chooseBackend(const QString& dataDirectory);
+// The same, for a run whose configuration was given when the program started (see HostedOverride).
+Backend& chooseBackend(const QString& dataDirectory, const BackendConfig& config);
 
 } // namespace tavrel

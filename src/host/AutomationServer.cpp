@@ -6,12 +6,14 @@
 
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QScreen>
@@ -115,11 +117,30 @@ QJsonObject AutomationServer::describe(QQuickItem* item) const {
     return description;
 }
 
-void AutomationServer::click(QQuickItem* item) {
+void AutomationServer::settle() {
+    // Whatever the last step changed is laid out and on screen before the next input arrives, as
+    // it is for a person, who clicks what they see: a frame is drawn (at most a second's wait).
+    QEventLoop loop;
+    const QMetaObject::Connection drawn =
+        connect(&m_window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    m_window.update();
+    loop.exec();
+    disconnect(drawn);
+}
+
+void AutomationServer::click(QQuickItem* item, bool settleFirst) {
+    const QPointer<QQuickItem> guard(item);
+    if (settleFirst)
+        settle();
+    if (!guard)
+        return;
     const QPointF point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
     const QPointF global = m_window.mapToGlobal(point);
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent event(type, point, point, global, Qt::LeftButton,
+    // The pointer arrives before it presses, as a person's does: a popup opened by the previous
+    // click only takes presses once the pointer has moved over it.
+    for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, point, point, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         // Far apart in time, so two clicks never make a double click.
         m_eventTime += 1000;
@@ -195,6 +216,12 @@ void AutomationServer::timedClick(QLocalSocket* socket, const QJsonObject& reque
                        request.value(QStringLiteral("name")).toString()));
         return;
     }
+    const QPointer<QQuickItem> guard(item);
+    settle();
+    if (!guard) {
+        answer(failure(QStringLiteral("the item went away")));
+        return;
+    }
     // The conditions are looked at while the item tree stands still for synchronisation; the time is
     // taken when the frame made from that tree has been shown.
     timing->connections.append(connect(
@@ -227,7 +254,7 @@ void AutomationServer::timedClick(QLocalSocket* socket, const QJsonObject& reque
     });
     timing->clock.start();
     timing->cpuStart = std::clock();
-    click(item);
+    click(item, false);
     m_window.update();
 }
 

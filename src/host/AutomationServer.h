@@ -40,7 +40,8 @@ private:
     QJsonObject handle(const QJsonObject& request);
     QQuickItem* findItem(const QString& objectName) const;
     QJsonObject describe(QQuickItem* item) const;
-    void click(QQuickItem* item);
+    void click(QQuickItem* item, bool settleFirst = true);
+    void settle();
     // One step of a pointer gesture with the left button: "press", "move" or "release" at an item's
     // centre moved by (dx, dy). A drag sent as separate steps lets the platform's drag loop run in
     // between.

@@ -92,12 +92,19 @@ int run(QGuiApplication& application) {
     DesktopFeatures desktopFeatures(store, &desktop);
     VoiceSettings voiceSettings(store, platformVoiceMedia());
 
-    AuthContext auth(chooseBackend(dataDirectory));
+    // The hosted project may be given when starting, instead of the one this build was made for.
+    QString refusal;
+    const std::optional<BackendConfig> config = applyHostedOverride(
+        resolveHostedConfig(), hostedOverrideFrom(arguments, QProcessEnvironment::systemEnvironment()),
+        &refusal);
+    if (!config)
+        return fail(refusal);
+    AuthContext auth(chooseBackend(dataDirectory, *config));
     Router router(startAddressFrom(arguments));
     SessionGate gate(auth, router);
     SessionStore sessionStore;
-    AppContext app({&auth, &router, &gate, &themeSettings, &sessionStore,
-                    hostedConfigured(resolveHostedConfig()), &desktopFeatures});
+    AppContext app({&auth, &router, &gate, &themeSettings, &sessionStore, hostedConfigured(*config),
+                    &desktopFeatures});
     auth.start();
     markStartupPhase("backend chosen");
 

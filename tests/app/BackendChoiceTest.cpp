@@ -1,8 +1,8 @@
-// The one backend of a run: the preview backend unless the hosted service is configured; a build
-// configured for the hosted service refuses every call with one clear sentence until it can reach it.
+// The one backend of a run: the preview backend unless the hosted service is configured; a hosted
+// build that cannot reach its service says so in the network sentence.
 
 #include "BackendChoice.h"
-#include "HostedUnavailableBackend.h"
+#include "FriendlyError.h"
 #include "RunTask.h"
 #include "TestMain.h"
 
@@ -10,12 +10,17 @@
 #include <QTest>
 
 using namespace tavrel;
-using tavrel::test::failureOf;
 
 QString runScratchDirectory();
 
 class BackendChoiceTest : public QObject {
     Q_OBJECT
+
+    // The sentence a person would see for the task's failure, or "<no error>".
+    template <typename T> static QString refusalOf(QCoro::Task<T> task) {
+        const std::exception_ptr error = tavrel::test::settle(std::move(task)).error;
+        return error ? friendlyError(error) : QStringLiteral("<no error>");
+    }
 
 private slots:
     void choosesByConfiguration() {
@@ -33,14 +38,18 @@ private slots:
         QCOMPARE(modeText(hosted->mode()), QStringLiteral("supabase"));
     }
 
-    void unreachableHostedServiceRefusesEveryCall() {
-        HostedUnavailableBackend backend;
-        const QString sentence = HostedUnavailableBackend::refusal();
-        QCOMPARE(failureOf(backend.getSession()), sentence);
-        QCOMPARE(failureOf(backend.signIn(QStringLiteral("a@b.co"), QStringLiteral("password1"))), sentence);
-        QCOMPARE(failureOf(backend.listServers()), sentence);
-        QCOMPARE(failureOf(backend.sendMessage(QStringLiteral("c"), QStringLiteral("hi"), {})), sentence);
-        QVERIFY(!backend.onAuthChange([](const std::optional<Profile>&) {}).active());
+    void unreachableHostedServiceGivesTheNetworkSentence() {
+        QTemporaryDir dir;
+        // Nothing listens on port 9 of this machine.
+        const auto backend =
+            createBackend(BackendConfig{QStringLiteral("https://127.0.0.1:9"),
+                                        QStringLiteral("sb_publishable_0123456789abcdefghij")},
+                          dir.path());
+        const QString sentence = QStringLiteral(
+            "The app couldn't reach Supabase. Check the URL in your .env file and your internet connection.");
+        QCOMPARE(refusalOf(backend->signIn(QStringLiteral("a@b.co"), QStringLiteral("password1"))), sentence);
+        QCOMPARE(refusalOf(backend->signOut()), QStringLiteral("<no error>"));
+        QCOMPARE(refusalOf(backend->listServers()), QStringLiteral("Sign in first."));
     }
 
     void theRunKeepsOneBackend() {

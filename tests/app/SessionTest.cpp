@@ -3,6 +3,7 @@
 // to "/login", shows the banned screen or lets the person in.
 
 #include "AuthContext.h"
+#include "ConnectionStatus.h"
 #include "FakeBackend.h"
 #include "Router.h"
 #include "RunTask.h"
@@ -36,6 +37,21 @@ std::optional<Profile> profileOf(Kind kind) {
     }
     return std::nullopt;
 }
+
+// A backend whose live updates can be lost and found, and which gives notices, as a test says.
+class ConnectedBackend : public FakeBackend, public ConnectionStatus {
+public:
+    Subscription watchLiveUpdatesLost(std::function<void(bool)> callback) override {
+        liveListener = std::move(callback);
+        return Subscription([this] { liveListener = nullptr; });
+    }
+    Subscription watchNotices(std::function<void(const QString&)> callback) override {
+        noticeListener = std::move(callback);
+        return Subscription([this] { noticeListener = nullptr; });
+    }
+    std::function<void(bool)> liveListener;
+    std::function<void(const QString&)> noticeListener;
+};
 
 } // namespace
 
@@ -245,6 +261,34 @@ private slots:
         auth.signOut();
         QTRY_COMPARE(router.address(), QStringLiteral("/login"));
         QCOMPARE(backend.signOuts, 1);
+    }
+
+    void lostLiveUpdatesAndNoticesAreState() {
+        ConnectedBackend backend;
+        AuthContext auth(backend);
+        QSignalSpy spy(&auth, &AuthContext::connectionChanged);
+        auth.start();
+        QVERIFY(backend.liveListener && backend.noticeListener);
+        QVERIFY(!auth.liveUpdatesLost());
+        backend.liveListener(true);
+        QVERIFY(auth.liveUpdatesLost());
+        backend.liveListener(true);
+        QCOMPARE(spy.size(), 1);
+        backend.liveListener(false);
+        QVERIFY(!auth.liveUpdatesLost());
+
+        backend.noticeListener(QStringLiteral("First notice."));
+        backend.noticeListener(QStringLiteral("Second notice."));
+        backend.noticeListener(QStringLiteral("First notice."));
+        QCOMPARE(auth.notice(), QStringLiteral("First notice."));
+        auth.dismissNotice();
+        QCOMPARE(auth.notice(), QStringLiteral("Second notice."));
+        auth.dismissNotice();
+        auth.dismissNotice();
+        QCOMPARE(auth.notice(), QString());
+
+        auth.close();
+        QVERIFY(!backend.liveListener && !backend.noticeListener);
     }
 };
 

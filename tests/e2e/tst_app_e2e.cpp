@@ -48,7 +48,7 @@ private slots:
         QVERIFY(again.click(QStringLiteral("accountStrip")));
         QVERIFY(again.waitForVisible(QStringLiteral("menuEntry:Log out")));
         QVERIFY(again.click(QStringLiteral("menuEntry:Log out")));
-        QVERIFY(again.waitForVisible(QStringLiteral("authScreen")));
+        QVERIFY2(again.waitForVisible(QStringLiteral("authScreen")), qPrintable(again.output()));
         QCOMPARE(again.route(), QStringLiteral("/login"));
         QCOMPARE(again.text(QStringLiteral("authHeading")), QStringLiteral("Log in"));
 

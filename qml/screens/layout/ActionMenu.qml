@@ -25,6 +25,7 @@ PopoverMenu {
 
     function openFrom(button) {
         minimumWidth = 11 * Theme.rem
+        measure()
         const below = button.mapToItem(menu.parent, 0, button.height + 6)
         menu.x = alignToStart ? below.x : below.x + button.width - menu.implicitWidth
         menu.y = below.y
@@ -34,23 +35,26 @@ PopoverMenu {
     // Beside a button at the foot of a column: to its right, bottoms aligned.
     function openBeside(button) {
         minimumWidth = 11 * Theme.rem
+        measure()
         const corner = button.mapToItem(menu.parent, button.width + 8, button.height)
         menu.x = corner.x
-        menu.y = corner.y - menu.implicitHeight
+        menu.y = Qt.binding(() => corner.y - menu.implicitHeight)
         menu.open()
     }
 
     // Above a button at the foot of a column, aligned to its start.
     function openAbove(button) {
         minimumWidth = 11 * Theme.rem
+        measure()
         const corner = button.mapToItem(menu.parent, 8, -6)
         menu.x = corner.x
-        menu.y = corner.y - menu.implicitHeight
+        menu.y = Qt.binding(() => corner.y - menu.implicitHeight)
         menu.open()
     }
 
     function openAtPointer() {
         minimumWidth = 12 * Theme.rem
+        measure()
         menu.popup()
     }
 
@@ -62,10 +66,14 @@ PopoverMenu {
             text: modelData.text
             destructive: modelData.destructive === true
             iconName: modelData.icon || ""
-            enabled: menu.usable(modelData)
-            onTriggered: menu.chosen(modelData)
         }
-        onObjectAdded: (index, object) => menu.insertItem(index, object)
+        // Wired here, where the menu is in scope, rather than in the delegate.
+        onObjectAdded: (index, object) => {
+            const entry = object.modelData
+            object.enabled = menu.usable(entry)
+            object.triggered.connect(() => menu.chosen(entry))
+            menu.insertItem(index, object)
+        }
         onObjectRemoved: (index, object) => menu.removeItem(object)
     }
 }

@@ -1,15 +1,40 @@
 #pragma once
 
-// Which hosted project this build talks to, resolved once from the build-time settings.
+// Which hosted project this build talks to: resolved once from the build-time settings, and
+// replaceable when the program starts (a self-hosted service, without rebuilding).
 
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 namespace tavrel {
 
 struct BackendConfig {
     QString url;
     QString anonKey;
+    // A certificate authority to trust besides the system's (a service with a private certificate).
+    QString caCertificatePath;
 };
+
+// What the person starting the program gives instead of the build's values. Each part is optional.
+struct HostedOverride {
+    QString url;
+    QString key;
+    QString caCertificatePath;
+
+    bool given() const { return !url.isEmpty() || !key.isEmpty() || !caCertificatePath.isEmpty(); }
+};
+
+// Reads --hosted-url, --hosted-key and --hosted-ca (each "--name VALUE" or "--name=VALUE"), else
+// the environment's TAVREL_HOSTED_URL, TAVREL_HOSTED_KEY and TAVREL_HOSTED_CA.
+HostedOverride hostedOverrideFrom(const QStringList& arguments, const QProcessEnvironment& environment);
+// The build's configuration with the given parts replaced, under the build's rules: an https address,
+// a key that passes the key rule, a file that holds a certificate. A part that breaks a rule refuses
+// the whole override with a sentence saying why (nothing is silently dropped).
+std::optional<BackendConfig> applyHostedOverride(BackendConfig built, const HostedOverride& override,
+                                                 QString* refusal);
 
 // The three build-time settings, as given (absent reads as empty).
 struct HostedSettings {

@@ -35,7 +35,7 @@ struct DialogsFixture {
         router = std::make_unique<Router>(QStringLiteral("/"));
         gate = std::make_unique<SessionGate>(*auth, *router);
         app = std::make_unique<AppContext>(AppContext::Parts{auth.get(), router.get(), gate.get(), nullptr,
-                                                             &sessionStore, false, &scheduler});
+                                                             &sessionStore, false, nullptr, &scheduler});
         auth->start();
     }
 

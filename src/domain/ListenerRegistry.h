@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-namespace tavrel::preview {
+namespace tavrel {
 
 // Callbacks in registration order. Notifying walks a snapshot of the registrations but skips any
 // that were removed meanwhile, so a callback removed by an earlier callback of the same round is
@@ -21,6 +21,7 @@ public:
     }
     void remove(quint64 id) { m_callbacks.erase(id); }
     bool empty() const { return m_callbacks.empty(); }
+    bool contains(quint64 id) const { return m_callbacks.count(id) > 0; }
 
     void notify(const Args&... args) {
         std::vector<quint64> ids;
@@ -60,4 +61,4 @@ private:
     std::map<QString, ListenerRegistry<Args...>> m_registries;
 };
 
-} // namespace tavrel::preview
+} // namespace tavrel

@@ -1,0 +1,134 @@
+#include "HttpTransport.h"
+
+#include "BackendError.h"
+
+#include <QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <memory>
+
+namespace tavrel::hosted {
+
+namespace {
+
+QString jsonText(const QJsonValue& value) {
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble()) {
+        const double d = value.toDouble();
+        if (d == double(qint64(d)))
+            return QString::number(qint64(d));
+        return QString::number(d);
+    }
+    return {};
+}
+
+QString reachFailure(const QNetworkReply& reply, std::chrono::milliseconds timeout) {
+    switch (reply.error()) {
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("The service did not answer within %1 seconds.").arg(timeout.count() / 1000.0);
+    default:
+        return reply.errorString();
+    }
+}
+
+} // namespace
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+QSslConfiguration serviceSslConfiguration(const ServiceOptions& options) {
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    if (!options.extraCaCertificates.isEmpty())
+        ssl.addCaCertificates(options.extraCaCertificates);
+    return ssl;
+}
+
+HttpTransport::HttpTransport(const ServiceOptions& options)
+    : m_ssl(serviceSslConfiguration(options)), m_timeout(options.requestTimeout) {
+    m_network.setAutoDeleteReplies(false);
+}
+
+QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
+    QNetworkRequest networkRequest(request.url);
+    networkRequest.setSslConfiguration(m_ssl);
+    networkRequest.setTransferTimeout(int(m_timeout.count()));
+    networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                                QNetworkRequest::ManualRedirectPolicy);
+    for (const auto& [name, value] : request.headers)
+        networkRequest.setRawHeader(name, value);
+
+    const bool hasBody = request.method != "GET" && request.method != "HEAD";
+    std::unique_ptr<QNetworkReply> reply(
+        hasBody ? m_network.sendCustomRequest(networkRequest, request.method, request.body)
+                : m_network.sendCustomRequest(networkRequest, request.method));
+    if (request.uploadProgress)
+        QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), request.uploadProgress);
+
+    co_await reply.get();
+
+    HttpResponse response;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        response.unreachable = reachFailure(*reply, m_timeout);
+        co_return response;
+    }
+    response.status = status.toInt();
+    response.body = reply->readAll();
+    for (const auto& pair : reply->rawHeaderPairs())
+        response.headers.append(pair);
+    co_return response;
+}
+
+std::optional<ServiceFailure> HttpResponse::failure() const {
+    if (status == 0)
+        return ServiceFailure::unreachable(NetworkError(unreachable).message());
+    if (ok())
+        return std::nullopt;
+    return failureFromResponse(*this);
+}
+
+QList<std::pair<QByteArray, QByteArray>> projectHeaders(const QString& key, const QString& token) {
+    return {{"apikey", key.toUtf8()}, {"Authorization", "Bearer " + token.toUtf8()}};
+}
+
+ServiceFailure failureFromResponse(const HttpResponse& response) {
+    ServiceFailure failure;
+    failure.status = response.status;
+    const QJsonDocument doc = QJsonDocument::fromJson(response.body);
+    if (doc.isObject()) {
+        const QJsonObject body = doc.object();
+        for (const char* key : {"message", "msg", "error_description", "error"}) {
+            const QJsonValue value = body.value(QLatin1String(key));
+            if (value.isString() && !value.toString().isEmpty()) {
+                failure.message = value.toString();
+                break;
+            }
+        }
+        QString code = jsonText(body.value(QStringLiteral("code")));
+        if (code.isEmpty() || body.value(QStringLiteral("code")).isDouble()) {
+            const QString errorCode = jsonText(body.value(QStringLiteral("error_code")));
+            if (!errorCode.isEmpty())
+                code = errorCode;
+        }
+        if (!code.isEmpty())
+            failure.code = code;
+    }
+    if (failure.message.isEmpty())
+        failure.message = QString::fromUtf8(response.body).trimmed();
+    if (failure.message.isEmpty())
+        failure.message = QStringLiteral("The service answered with status %1.").arg(response.status);
+    return failure;
+}
+
+} // namespace tavrel::hosted
