@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Templates as T
 import TavrelChat
@@ -105,6 +107,7 @@ ListView {
         width: list.width
         vm: list.vm
         community: list.community
+        onActionsRequested: (messageId, button) => list.openActions(messageId, button)
     }
 
     Text {

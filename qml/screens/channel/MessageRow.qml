@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Templates as T
 import TavrelChat
@@ -26,6 +28,9 @@ Item {
     required property bool continues
     required property bool mentionsMe
     required property var attachments
+
+    // The list opens one shared menu for every row.
+    signal actionsRequested(string messageId, var button)
 
     readonly property real padding: Theme.messageRowPadding
     readonly property bool actionsAlways: community.windowWidth < 768
@@ -60,7 +65,7 @@ Item {
 
     TapHandler {
         acceptedButtons: Qt.RightButton
-        onTapped: row.ListView.view.openActions(row.messageId, null)
+        onTapped: row.actionsRequested(row.messageId, null)
     }
 
     Avatar {
@@ -159,6 +164,6 @@ Item {
         visible: row.actionsAlways || hover.hovered
         iconName: "ellipsis"
         text: "Message actions"
-        onClicked: row.ListView.view.openActions(row.messageId, actionsButton)
+        onClicked: row.actionsRequested(row.messageId, actionsButton)
     }
 }

@@ -1,3 +1,7 @@
+// Qt Multimedia 6.4 describes its player with types its type description leaves out (qlonglong,
+// QVideoSink), so the linter cannot check those uses.
+// qmllint disable type
+
 import QtQuick
 import QtQuick.Templates as T
 import QtMultimedia

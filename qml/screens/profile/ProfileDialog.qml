@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Dialogs
 import TavrelChat
@@ -191,6 +193,7 @@ DialogFrame {
             Repeater {
                 model: vm.blocked
                 Item {
+                    id: blockedRow
                     required property var modelData
                     width: parent.width
                     height: 32
@@ -198,8 +201,8 @@ DialogFrame {
                         id: blockedAvatar
                         anchors.verticalCenter: parent.verticalCenter
                         size: 28
-                        name: modelData.displayName
-                        source: modelData.avatarUrl
+                        name: blockedRow.modelData.displayName
+                        source: blockedRow.modelData.avatarUrl
                     }
                     Text {
                         anchors.left: blockedAvatar.right
@@ -207,7 +210,7 @@ DialogFrame {
                         anchors.right: unblockButton.left
                         anchors.rightMargin: 10
                         anchors.verticalCenter: parent.verticalCenter
-                        text: modelData.displayName
+                        text: blockedRow.modelData.displayName
                         textFormat: Text.PlainText
                         color: Theme.foreground
                         font.family: Theme.bodyFont
@@ -216,13 +219,13 @@ DialogFrame {
                     }
                     AppButton {
                         id: unblockButton
-                        objectName: "unblock:" + modelData.displayName
+                        objectName: "unblock:" + blockedRow.modelData.displayName
                         anchors.right: parent.right
                         anchors.verticalCenter: parent.verticalCenter
                         look: "secondary"
                         size: "sm"
                         text: "Unblock"
-                        onClicked: vm.unblock(modelData.id)
+                        onClicked: vm.unblock(blockedRow.modelData.id)
                     }
                 }
             }
