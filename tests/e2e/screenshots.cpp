@@ -28,6 +28,10 @@ bool shoot(const QString& folder, const QString& name, const QString& address, c
     const bool saved = app.grab(path);
     app.quit();
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    // Whatever the program said (warnings from the views, for one) is worth seeing beside the picture.
+    const QString said = app.output().trimmed();
+    if (!said.isEmpty())
+        std::printf("%s\n", qPrintable(said));
     return saved;
 }
 

@@ -1,5 +1,6 @@
-pragma ComponentBehavior: Bound
-
+// The list makes its header from a component outside this file's context, which Qt 6.4 refuses for
+// bound components, so these stay unbound.
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Templates as T
 import TavrelChat

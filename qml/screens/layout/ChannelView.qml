@@ -1,5 +1,6 @@
-pragma ComponentBehavior: Bound
-
+// Components made by a Loader reach the ids of this file through its context: Qt 6.4 refuses to
+// load bound components from a Loader, so these stay unbound.
+// qmllint disable unqualified
 import QtQuick
 import TavrelChat
 import TavrelChat.App
