@@ -1,8 +1,8 @@
 // Runs every test class of the hosted backend against one throwaway project: a PostgreSQL cluster
-// and tavrel-service over TLS. "--class Name" runs only that class (the remaining arguments go to
-// QtTest).
+// and tavrel-service over TLS. "hosted_tests HostedLiveTest [QtTest options]" runs one class.
 
 #include "SharedStack.h"
+#include "TestMain.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,18 +12,6 @@
 #include <QTest>
 
 #include <cstdio>
-#include <cstring>
-#include <vector>
-
-int runRestQueryTests(int argc, char** argv);
-int runServiceClientTests(int argc, char** argv);
-int runHostedDecodingTests(int argc, char** argv);
-int runHostedAccountsTests(int argc, char** argv);
-int runHostedContentTests(int argc, char** argv);
-int runHostedCommunityTests(int argc, char** argv);
-int runHostedLiveTests(int argc, char** argv);
-int runHostedSchemaVersionsTests(int argc, char** argv);
-int runHostedSchemaUsageTests(int argc, char** argv);
 
 namespace tavrel::testing {
 
@@ -65,13 +53,6 @@ QByteArray fetchFromProject(const QString& url) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const char* only = nullptr;
-    std::vector<char*> args(argv, argv + argc);
-    if (argc > 2 && std::strcmp(argv[1], "--class") == 0) {
-        only = argv[2];
-        args.erase(args.begin() + 1, args.begin() + 3);
-    }
-
     tavrel::testing::HostedStack stack;
     tavrel::testing::g_stack = &stack;
     QString error;
@@ -79,21 +60,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the test project did not start: %s\n", qPrintable(error));
         return 1;
     }
-
-    struct Suite {
-        const char* name;
-        int (*run)(int, char**);
-    };
-    int failures = 0;
-    for (const Suite& suite :
-         {Suite{"RestQuery", runRestQueryTests}, Suite{"Decoding", runHostedDecodingTests},
-          Suite{"ServiceClient", runServiceClientTests}, Suite{"Accounts", runHostedAccountsTests},
-          Suite{"Content", runHostedContentTests}, Suite{"Community", runHostedCommunityTests},
-          Suite{"Live", runHostedLiveTests}, Suite{"SchemaVersions", runHostedSchemaVersionsTests},
-          Suite{"SchemaUsage", runHostedSchemaUsageTests}}) {
-        if (!only || std::strcmp(only, suite.name) == 0)
-            failures += suite.run(int(args.size()), args.data());
-    }
+    const int result =
+        tavrel::test::runTestClasses(argc, argv,
+                                     {"RestQueryTest", "HostedDecodingTest", "ServiceClientTest",
+                                      "HostedAccountsTest", "HostedContentTest", "HostedCommunityTest",
+                                      "HostedLiveTest", "HostedSchemaVersionsTest", "HostedSchemaUsageTest"});
     stack.stop();
-    return failures == 0 ? 0 : 1;
+    return result;
 }

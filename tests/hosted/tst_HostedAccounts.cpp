@@ -4,6 +4,7 @@
 
 #include "HostedPeople.h"
 #include "KeychainCredentialStore.h"
+#include "TestMain.h"
 #include "Time.h"
 
 #include <QElapsedTimer>
@@ -363,9 +364,6 @@ private slots:
     }
 };
 
-int runHostedAccountsTests(int argc, char** argv) {
-    HostedAccountsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<HostedAccountsTest> registration;
 
 #include "tst_HostedAccounts.moc"

@@ -3,6 +3,7 @@
 // test says so.
 
 #include "HostedPeople.h"
+#include "TestMain.h"
 
 using namespace tavrel;
 using namespace tavrel::hosted;
@@ -262,9 +263,6 @@ private slots:
     }
 };
 
-int runHostedCommunityTests(int argc, char** argv) {
-    HostedCommunityTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<HostedCommunityTest> registration;
 
 #include "tst_HostedCommunity.moc"

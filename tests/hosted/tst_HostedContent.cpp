@@ -2,6 +2,7 @@
 // tavrel-service, following the preview backend's cases. Where they differ by design the test says so.
 
 #include "HostedPeople.h"
+#include "TestMain.h"
 
 using namespace tavrel;
 using namespace tavrel::hosted;
@@ -259,7 +260,8 @@ private slots:
                  QStringLiteral("Write a message or add a photo."));
         QCOMPARE(sentenceOf(owner.b().sendMessage(text, QString(2001, 'a'), {})),
                  QStringLiteral("Messages can be up to 2,000 characters."));
-        const Message big = runTask(owner.b().sendMessage(media, QString(), {exact}), 120000);
+        const Message big =
+            runTask(owner.b().sendMessage(media, QString(), {exact}), "send the largest file", 120s);
         QCOMPARE(big.attachments.first().byteSize, 52428800);
 
         // Stored under "{server}/{channel}/{person}/{uuid}.{extension}", read through signed addresses.
@@ -355,9 +357,6 @@ private:
     Person m_pager;
 };
 
-int runHostedContentTests(int argc, char** argv) {
-    HostedContentTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<HostedContentTest> registration;
 
 #include "tst_HostedContent.moc"

@@ -6,6 +6,7 @@
 #include "DecodingCases.h"
 #include "FriendlyError.h"
 #include "Rules.h"
+#include "TestMain.h"
 
 #include <QTest>
 
@@ -157,9 +158,6 @@ private slots:
     }
 };
 
-int runHostedDecodingTests(int argc, char** argv) {
-    HostedDecodingTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<HostedDecodingTest> registration;
 
 #include "tst_HostedDecoding.moc"

@@ -4,6 +4,7 @@
 // listeners carry on without hearing anything twice.
 
 #include "HostedPeople.h"
+#include "TestMain.h"
 
 using namespace tavrel;
 using namespace tavrel::hosted;
@@ -294,9 +295,6 @@ private slots:
     }
 };
 
-int runHostedLiveTests(int argc, char** argv) {
-    HostedLiveTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<HostedLiveTest> registration;
 
 #include "tst_HostedLive.moc"

@@ -2,6 +2,7 @@
 // realtime table the hosted backend uses, checked against a database that has had every script.
 
 #include "SharedStack.h"
+#include "TestMain.h"
 
 #include <QSet>
 #include <QTest>
@@ -172,9 +173,6 @@ private slots:
     }
 };
 
-int runHostedSchemaUsageTests(int argc, char** argv) {
-    HostedSchemaUsageTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<HostedSchemaUsageTest> registration;
 
 #include "tst_HostedSchemaUsage.moc"

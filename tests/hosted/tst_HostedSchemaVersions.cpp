@@ -3,6 +3,7 @@
 // Parts say so, and otherwise names the update to run.
 
 #include "HostedPeople.h"
+#include "TestMain.h"
 
 using namespace tavrel;
 using namespace tavrel::hosted;
@@ -172,9 +173,6 @@ private:
     HostedProject* m_v03 = nullptr;
 };
 
-int runHostedSchemaVersionsTests(int argc, char** argv) {
-    HostedSchemaVersionsTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<HostedSchemaVersionsTest> registration;
 
 #include "tst_HostedSchemaVersions.moc"

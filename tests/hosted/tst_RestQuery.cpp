@@ -1,6 +1,7 @@
 // How a RestQuery turns into an address, headers and body: every value stays one value.
 
 #include "RestQuery.h"
+#include "TestMain.h"
 
 #include <QJsonArray>
 #include <QTest>
@@ -154,9 +155,6 @@ private slots:
     }
 };
 
-int runRestQueryTests(int argc, char** argv) {
-    RestQueryTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<RestQueryTest> registration;
 
 #include "tst_RestQuery.moc"

@@ -9,6 +9,7 @@
 #include "Rules.h"
 #include "ServiceClient.h"
 #include "SharedStack.h"
+#include "TestMain.h"
 
 #include <QDirIterator>
 #include <QJsonArray>
@@ -427,6 +428,9 @@ private slots:
                      RestQuery::from("channel_categories")
                          .insert(QJsonObject{{"server_id", serverId}, {"name", "Talk"}, {"position", 0}}))
                     .ok());
+        // A row deleted before the service has checked who may see its insert is seen by nobody: the
+        // inserts are heard before the delete is made.
+        QVERIFY(waitFor([&] { return heard->changes.size() == 2; }));
         QVERIFY(rest(*client, RestQuery::from("channels").remove().eq("id", madeId)).ok());
         QVERIFY(waitFor([&] { return heard->changes.size() == 3; }));
         QCOMPARE(heard->changes[0].binding, 0);
@@ -592,9 +596,6 @@ private slots:
     }
 };
 
-int runServiceClientTests(int argc, char** argv) {
-    ServiceClientTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+static const tavrel::test::TestClassRegistration<ServiceClientTest> registration;
 
 #include "tst_ServiceClient.moc"

@@ -20,6 +20,15 @@ namespace {
 constexpr int kProfileReads = 5;
 constexpr int kSignedAddressSeconds = 3600;
 
+// A pause of at least the given length: a default (coarse) timer may end up to 5% early.
+QCoro::Task<void> pauseFor(std::chrono::milliseconds wait) {
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(wait);
+    co_await timer;
+}
+
 } // namespace
 
 struct HostedBackend::AuthWatch {
@@ -102,7 +111,7 @@ QCoro::Task<std::optional<Profile>> HostedBackend::fetchProfile(QString userId) 
         if (!result.data.isNull() && !result.data.isUndefined())
             co_return decode::profile(result.data);
         // The service may write the profile a moment after the account is made.
-        co_await QCoro::sleepFor(m_profileRetryWait);
+        co_await pauseFor(m_profileRetryWait);
         if (alive.expired())
             co_return std::nullopt;
     }
