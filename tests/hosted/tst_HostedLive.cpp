@@ -1,4 +1,5 @@
-// Two (or more) people at once on the hosted backend: messages, edits and deletions arrive live,
+// Two (or more) people at once on the hosted backend: messages, edits and deletions arrive live
+// (a delete names only the removed row's key, and the listeners need nothing more),
 // mentions reach the mentioned, the voice roster follows who is in voice (and drops a connection
 // that dies), voice received reach only the addressed peer, and after the service restarts the
 // listeners carry on without hearing anything twice.
@@ -150,6 +151,69 @@ private slots:
         runTask(ana.b().sendMessage(c.text, QStringLiteral("only the second hears"), {}));
         QVERIFY(waitFor([&] { return other.size() == 1; }));
         QCOMPARE(heard.size(), count);
+    }
+
+    void deletionsAnnounceOnlyTheKey() {
+        Person ana = signUp(QStringLiteral("Ana"));
+        Person bo = signUp(QStringLiteral("Bo"));
+        Person cy = signUp(QStringLiteral("Cy"));
+        const Community c = makeCommunity({&ana, &bo, &cy});
+        const Channel doomed = runTask(ana.b().createChannel(c.server.id, QStringLiteral("doomed"), {}));
+        const Message gone = runTask(ana.b().sendMessage(c.text, QStringLiteral("short-lived"), {}));
+
+        // The deletes as they come off the wire, beside the backend's own listeners.
+        QHash<QString, PostgresChange> wire; // table -> its delete
+        ChannelConfig config;
+        const QString inServer = QStringLiteral("server_id=eq.") + c.server.id;
+        config.changes = {
+            ChangeBinding{QStringLiteral("DELETE"), QStringLiteral("messages"), "channel_id=eq." + c.text},
+            ChangeBinding{QStringLiteral("DELETE"), QStringLiteral("channels"), inServer},
+            ChangeBinding{QStringLiteral("DELETE"), QStringLiteral("server_members"), inServer}};
+        ChannelHandlers handlers;
+        handlers.onChange = [&](const PostgresChange& change) { wire.insert(change.table, change); };
+        std::shared_ptr<RealtimeChannel> raw =
+            bo.b().client().realtime().open("deletes-" + c.server.id, config, handlers);
+        QList<MessageChange> heard;
+        Subscription watch = bo.b().onMessages(c.text, [&](const MessageChange& change) { heard << change; });
+        int activity = 0;
+        Subscription serverWatch = bo.b().onServerActivity(c.server.id, [&] { ++activity; });
+        QVERIFY(waitFor([&] {
+            return joined(bo, "deletes-" + c.server.id) && joined(bo, "messages-" + c.text) &&
+                   joined(bo, "server-" + c.server.id);
+        }));
+
+        sharedStack().sql(sharedStack().project(),
+                          QStringLiteral("delete from public.messages where id = '%1'").arg(gone.id));
+        QVERIFY(waitFor([&] { return heard.size() == 1; }));
+        QCOMPARE(heard[0].type, MessageChange::Type::Remove);
+        QCOMPARE(heard[0].id, gone.id);
+
+        runTask(ana.b().deleteChannel(doomed.id));
+        QVERIFY(waitFor([&] { return activity >= 1; }));
+        QStringList channels;
+        for (const Channel& channel : runTask(bo.b().listChannels(c.server.id)))
+            channels << channel.id;
+        QVERIFY(!channels.contains(doomed.id));
+
+        const int afterChannel = activity;
+        runTask(cy.b().leaveServer(c.server.id));
+        QVERIFY(waitFor([&] { return activity > afterChannel; }));
+        QStringList members;
+        for (const Member& member : runTask(bo.b().listMembers(c.server.id)))
+            members << member.userId;
+        QCOMPARE(sorted(members), sorted({ana.id, bo.id}));
+
+        // Each delete held nothing but the removed row's key.
+        QVERIFY(waitFor([&] { return wire.size() == 3; }));
+        const QList<std::pair<QString, QJsonObject>> keys{
+            {QStringLiteral("messages"), QJsonObject{{"id", gone.id}}},
+            {QStringLiteral("channels"), QJsonObject{{"id", doomed.id}}},
+            {QStringLiteral("server_members"), QJsonObject{{"server_id", c.server.id}, {"user_id", cy.id}}}};
+        for (const auto& [table, key] : keys) {
+            QCOMPARE(wire.value(table).type, QStringLiteral("DELETE"));
+            QVERIFY(wire.value(table).record.isEmpty());
+            QCOMPARE(wire.value(table).oldRecord, key);
+        }
     }
 
     void mentionReachesTheMentioned() {
