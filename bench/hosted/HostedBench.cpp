@@ -12,7 +12,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QSslCertificate>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,10 +74,27 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     QHash<QString, qint64> arrived; // message id -> nanoseconds on the clock
+    QEventLoop* waiting = nullptr;  // the loop waiting for a message, while one waits
     Subscription watch = receiver->onMessages(channel, [&](const MessageChange& change) {
-        if (change.type == MessageChange::Type::Upsert)
-            arrived.insert(change.id, clock.nsecsElapsed());
+        if (change.type != MessageChange::Type::Upsert)
+            return;
+        arrived.insert(change.id, clock.nsecsElapsed());
+        if (waiting)
+            waiting->quit();
     });
+    // Runs the event loop until the message is there; no polling pause adds to the figure.
+    auto waitForArrival = [&](const QString& id) {
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        limit.start(20000);
+        waiting = &loop;
+        while (!arrived.contains(id) && limit.isActive())
+            loop.exec();
+        waiting = nullptr;
+        return arrived.contains(id);
+    };
     if (!waitFor([&] { return receiver->client().realtime().isJoined("messages-" + channel); })) {
         std::fprintf(stderr, "the receiver never joined its channel\n");
         return 1;
@@ -87,7 +106,7 @@ int main(int argc, char** argv) {
         const qint64 start = clock.nsecsElapsed();
         const Message sent = runTask(sender->sendMessage(channel, QStringLiteral("message %1").arg(i), {}));
         const qint64 returned = clock.nsecsElapsed();
-        if (!waitFor([&] { return arrived.contains(sent.id); })) {
+        if (!waitForArrival(sent.id)) {
             std::fprintf(stderr, "message %d never arrived\n", i);
             return 1;
         }
