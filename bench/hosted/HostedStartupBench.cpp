@@ -8,7 +8,8 @@
 // Each run has a fresh data folder and a fresh account with one server, signed in beforehand
 // through the credential store entry the program reads for that folder. Prints every run and the
 // median; never fails on the figures. With TAVREL_BENCH_SHOT=FILE.png a run that shows no main
-// layout leaves a picture of the screen there.
+// layout leaves a picture of the screen there; with TAVREL_BENCH_PHASES=1 each run also lists when
+// the program passed its start-up phases.
 
 #include "HostedBackend.h"
 #include "HostedStack.h"
@@ -36,6 +37,7 @@ namespace {
 struct Run {
     double drawnMs = 0;
     double processorMs = 0;
+    QStringList phases; // "  123.4 ms views loaded", in order
 };
 
 // Signs a new account in for the program that will use this data folder, and gives it a server.
@@ -70,7 +72,9 @@ std::optional<Run> startOnce(const QString& program, const HostedProject& projec
                                 QStringLiteral("--hosted-url"), project.url(),
                                 QStringLiteral("--hosted-key"), project.anonKey(),
                                 QStringLiteral("--hosted-ca"),  project.caCertificatePath()};
-    const auto started = std::chrono::system_clock::now().time_since_epoch();
+    const long long startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
     app.start(program, arguments);
 
     static const QRegularExpression drawn(
@@ -88,10 +92,14 @@ std::optional<Run> startOnce(const QString& program, const HostedProject& projec
             const QRegularExpressionMatch time = processor.match(text);
             if (frame.hasMatch() && time.hasMatch()) {
                 if (frame.captured(1) == QLatin1String("main layout")) {
-                    const long long ns =
-                        frame.captured(2).toLongLong() -
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(started).count();
-                    result = Run{double(ns) / 1e6, time.captured(1).toDouble()};
+                    const long long ns = frame.captured(2).toLongLong() - startNs;
+                    result = Run{double(ns) / 1e6, time.captured(1).toDouble(), {}};
+                    static const QRegularExpression phase(QStringLiteral("^tavrelchat: (.*) at (\\d+)$"),
+                                                          QRegularExpression::MultilineOption);
+                    for (const QRegularExpressionMatch& m : phase.globalMatch(text)) {
+                        const double at = double(m.captured(2).toLongLong() - startNs) / 1e6;
+                        result->phases << QStringLiteral("%1 ms %2").arg(at, 8, 'f', 1).arg(m.captured(1));
+                    }
                 }
                 return true;
             }
@@ -150,6 +158,9 @@ int main(int argc, char** argv) {
             continue;
         std::printf("run %d: main layout drawn after %.0f ms (%.0f ms of processor time)\n", run,
                     measured->drawnMs, measured->processorMs);
+        if (qEnvironmentVariable("TAVREL_BENCH_PHASES") == QLatin1String("1"))
+            for (const QString& phase : measured->phases)
+                std::printf("    %s\n", qPrintable(phase));
         std::fflush(stdout);
         times.push_back(measured->drawnMs);
         processor.push_back(measured->processorMs);
