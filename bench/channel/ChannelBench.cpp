@@ -22,24 +22,17 @@
 //       the software renderer; the wrapper bench/channel/run provides both).
 
 #include "AppDriver.h"
+#include "ChannelFixture.h"
 #include "KeyValueStore.h"
-#include "MediaStore.h"
-#include "PreviewBackend.h"
 #include "PreviewDocument.h"
-#include "PreviewStore.h"
-#include "StoredMessage.h"
-#include "Time.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
-#include <QCoroTask>
 #include <QDir>
 #include <QFile>
-#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QPainter>
 #include <QRegularExpression>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -48,126 +41,9 @@
 
 using namespace tavrel;
 using namespace tavrel::preview;
-using tavrel::test::AppDriver;
+using namespace tavrel::test;
 
 namespace {
-
-struct Failure {
-    std::exception_ptr error;
-};
-QCoro::Task<Failure> caught(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        co_return Failure{std::current_exception()};
-    }
-    co_return Failure{};
-}
-void wait(QCoro::Task<void> task) {
-    if (const Failure failure = QCoro::waitFor(caught(std::move(task))); failure.error)
-        std::rethrow_exception(failure.error);
-}
-
-QByteArray photo(int index) {
-    QImage image(640, 400, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv((index * 37) % 360, 90, 160));
-    QPainter painter(&image);
-    painter.setPen(QPen(QColor::fromHsv((index * 37 + 180) % 360, 120, 220), 18));
-    painter.drawEllipse(QPoint(320, 200), 120 + index % 60, 90);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 80);
-    return bytes;
-}
-
-Attachment storedFile(MediaStore& media, const QString& id, const QByteArray& bytes, const QString& type,
-                      bool spoiler) {
-    media.put(id, bytes, type);
-    return Attachment{id, id, type, bytes.size(), spoiler, std::nullopt};
-}
-
-// The folder: an account signed in, `count` messages in #general (`images` with a photo), and a media
-// channel with a spoiler photo, a video and a photo whose stored file is gone.
-void prepare(const QString& folder, int count, int images) {
-    QDir().mkpath(folder);
-    {
-        PreviewBackend backend(folder);
-        SignUpRequest request{QStringLiteral("bench@example.com"), QStringLiteral("correct horse"),
-                              QStringLiteral("Bench Person"), true, true};
-        wait(backend.signUp(std::move(request)));
-    }
-    MediaStore media(folder);
-    QFile clip(QStringLiteral(TAVREL_BENCH_CLIP));
-    if (!clip.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read the sample clip");
-    const QByteArray video = clip.readAll();
-    PreviewStore store(folder, systemClock());
-    wait([](PreviewStore& store, MediaStore& media, QByteArray video, int count,
-            int images) -> QCoro::Task<void> {
-        auto fill = [&](PreviewDocument& doc) {
-            const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-qint64(count) * 45 - 600);
-            const QStringList authors{seedIds::demo1, seedIds::demo2, seedIds::demo3};
-            const QStringList names{QStringLiteral("Rowan Hale"), QStringLiteral("Ivy Marsh"),
-                                    QStringLiteral("Tobin Reed")};
-            const int every = images > 0 ? std::max(1, count / images) : 0;
-            for (int i = 0; i < count; ++i) {
-                Message m;
-                m.id = QStringLiteral("bench-%1").arg(i, 6, 10, QLatin1Char('0'));
-                m.channelId = seedIds::general;
-                m.authorId = authors.at((i / 3) % 3);
-                m.author = PublicProfile{m.authorId, names.at((i / 3) % 3), {}};
-                m.content = i == 0
-                                ? QStringLiteral("The very first message.")
-                                : QStringLiteral("Message %1: the beds by the east fence need water before "
-                                                 "the weekend, and the fig wants a look.")
-                                      .arg(i);
-                m.createdAt = isoTimestamp(start.addSecs(qint64(i) * 45));
-                if (every > 0 && i % every == every - 1 && i / every < images)
-                    m.attachments.append(storedFile(media, QStringLiteral("bench-photo-%1").arg(i), photo(i),
-                                                    QStringLiteral("image/jpeg"), false));
-                doc.appendMessage(StoredMessage::fromMessage(m));
-            }
-
-            Channel clips;
-            clips.id = QStringLiteral("00000000-0000-4000-8000-0000000000c9");
-            clips.serverId = seedIds::server;
-            clips.name = QStringLiteral("clips");
-            clips.position = 3;
-            clips.kind = QStringLiteral("media");
-            clips.createdAt = isoTimestamp(start);
-            doc.channels.append(clips);
-            const QDateTime now = QDateTime::currentDateTimeUtc();
-            const auto add = [&](const QString& id, int author, const QString& text, int minutesAgo,
-                                 QList<Attachment> attachments) {
-                Message m;
-                m.id = id;
-                m.channelId = clips.id;
-                m.authorId = authors.at(author);
-                m.author = PublicProfile{m.authorId, names.at(author), {}};
-                m.content = text;
-                m.createdAt = isoTimestamp(now.addSecs(-60 * minutesAgo));
-                m.attachments = std::move(attachments);
-                doc.appendMessage(StoredMessage::fromMessage(m));
-            };
-            add(QStringLiteral("clip-1"), 1, QStringLiteral("Guess what flowered. No peeking."), 30,
-                {storedFile(media, QStringLiteral("clip-spoiler"), photo(7), QStringLiteral("image/jpeg"),
-                            true)});
-            add(QStringLiteral("clip-2"), 2, QStringLiteral("The ball test, as promised."), 20,
-                {storedFile(media, QStringLiteral("clip-video"), video, QStringLiteral("video/webm"),
-                            false)});
-            Attachment gone{QStringLiteral("clip-gone"),
-                            QStringLiteral("clip-gone"),
-                            QStringLiteral("image/jpeg"),
-                            1000,
-                            false,
-                            std::nullopt};
-            add(QStringLiteral("clip-3"), 0, QStringLiteral("This one was lost in the move."), 10, {gone});
-        };
-        co_await store.change(std::move(fill));
-    }(store, media, video, count, images));
-}
 
 double residentMegabytes(qint64 pid) {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -184,10 +60,6 @@ void settle(int ms) {
     AppDriver::waitUntil([] { return false; }, ms);
 }
 
-QString channelAddress(const QString& channelId) {
-    return QStringLiteral("/s/") + seedIds::server + QStringLiteral("/c/") + channelId;
-}
-
 bool startAt(AppDriver& app, const QString& channelId) {
     if (!app.start({QStringLiteral("--open"), channelAddress(channelId)}))
         return false;
@@ -199,7 +71,7 @@ bool startAt(AppDriver& app, const QString& channelId) {
 
 int openChannel(const QString& program, int count, int rounds) {
     QTemporaryDir data;
-    prepare(data.path(), count, 0);
+    fillChannelFolder(data.path(), count, 0, QStringLiteral(TAVREL_BENCH_CLIP));
     AppDriver app(program, data.path());
     if (!startAt(app, seedIds::welcome)) {
         std::fprintf(stderr, "open: the program did not start\n%s", qPrintable(app.output()));
@@ -233,20 +105,19 @@ int openChannel(const QString& program, int count, int rounds) {
 
 int scroll(const QString& program, int count, int images) {
     QTemporaryDir data;
-    prepare(data.path(), count, images);
+    fillChannelFolder(data.path(), count, images, QStringLiteral(TAVREL_BENCH_CLIP));
     AppDriver app(program, data.path());
     if (!startAt(app, seedIds::general)) {
         std::fprintf(stderr, "scroll: the program did not start\n%s", qPrintable(app.output()));
         return 1;
     }
-    const auto loaded = [&] {
-        return app.property(QStringLiteral("messageList"), QStringLiteral("count")).toInt();
-    };
+    const auto loaded = [&] { return loadedMessages(app); };
     const double opened = residentMegabytes(app.processId());
     while (app.visible(QStringLiteral("loadEarlierButton"))) {
-        const int before = loaded();
-        app.click(QStringLiteral("loadEarlierButton"));
-        AppDriver::waitUntil([&] { return loaded() > before; }, 10000);
+        if (!loadEarlierPage(app)) {
+            std::fprintf(stderr, "scroll: earlier messages did not load\n%s", qPrintable(app.output()));
+            return 1;
+        }
     }
     settle(500);
     const double full = residentMegabytes(app.processId());
@@ -305,7 +176,7 @@ int scroll(const QString& program, int count, int images) {
 int shots(const QString& program, const QString& folder) {
     QDir().mkpath(folder);
     QTemporaryDir seeded;
-    prepare(seeded.path(), 120, 6);
+    fillChannelFolder(seeded.path(), 120, 6, QStringLiteral(TAVREL_BENCH_CLIP));
     int failures = 0;
     const auto shoot = [&](const QString& name, const QString& channelId, QSize size,
                            const QString& appearance, const QString& density,
@@ -338,7 +209,7 @@ int shots(const QString& program, const QString& folder) {
         failures += saved ? 0 : 1;
         std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
     };
-    const QString clips = QStringLiteral("00000000-0000-4000-8000-0000000000c9");
+    const QString clips = clipsChannelId();
     for (const QString appearance :
          {QStringLiteral("default"), QStringLiteral("dark"), QStringLiteral("light")}) {
         shoot(QStringLiteral("general-") + appearance, seedIds::general, {1200, 800}, appearance,
@@ -371,7 +242,8 @@ int main(int argc, char** argv) {
     };
     try {
         if (command == QLatin1String("prepare") && arguments.size() >= 3) {
-            prepare(arguments.at(2), number(3, 2000), number(4, 100));
+            fillChannelFolder(arguments.at(2), number(3, 2000), number(4, 100),
+                              QStringLiteral(TAVREL_BENCH_CLIP));
             return 0;
         }
         if (command == QLatin1String("shots") && arguments.size() >= 4)

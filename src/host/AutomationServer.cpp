@@ -18,6 +18,7 @@
 #include <QQuickWindow>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 
 #include <atomic>
 #include <ctime>
@@ -140,7 +141,8 @@ void AutomationServer::click(QQuickItem* item, bool settleFirst) {
     // The pointer arrives before it presses, as a person's does: a popup opened by the previous
     // click only takes presses once the pointer has moved over it.
     for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent event(type, point, point, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+        QMouseEvent event(type, point, point, global,
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
         // Far apart in time, so two clicks never make a double click.
         m_eventTime += 1000;
@@ -258,6 +260,34 @@ void AutomationServer::timedClick(QLocalSocket* socket, const QJsonObject& reque
     m_window.update();
 }
 
+QJsonObject AutomationServer::pickFile(const QString& path) {
+    // The file dialog the last click opened takes the file as if the person had chosen it there:
+    // the dialog's own accepted handler runs, so the view reads the choice the way it always does.
+    QList<QObject*> pending{m_window.contentItem()};
+    while (!pending.isEmpty()) {
+        QObject* object = pending.takeFirst();
+        if (object->inherits("QQuickFileDialog") && object->property("visible").toBool()) {
+            // The dialog is closed holding the file as its choice and announces it as accepted, as it
+            // does when the person picks the file in it. (Accepting it through its own accept()
+            // would take the highlighted entry of its folder view, which is not driven here.)
+            object->setProperty("selectedFile", QUrl::fromLocalFile(path));
+            QMetaObject::invokeMethod(object, "close");
+            if (object->property("selectedFile").toUrl() != QUrl::fromLocalFile(path))
+                return failure(QStringLiteral("the file dialog did not take ") + path);
+            QMetaObject::invokeMethod(object, "accepted");
+            return {{QStringLiteral("ok"), true}};
+        }
+        pending.append(object->children());
+        if (auto* item = qobject_cast<QQuickItem*>(object)) {
+            for (QQuickItem* child : item->childItems()) {
+                if (child->parent() != item)
+                    pending.append(child);
+            }
+        }
+    }
+    return failure(QStringLiteral("no file dialog is open"));
+}
+
 QJsonObject AutomationServer::handle(const QJsonObject& request) {
     const QString command = request.value(QStringLiteral("cmd")).toString();
     const QString name = request.value(QStringLiteral("name")).toString();
@@ -296,6 +326,8 @@ QJsonObject AutomationServer::handle(const QJsonObject& request) {
                         request.value(QStringLiteral("height")).toInt());
         return {{QStringLiteral("ok"), true}};
     }
+    if (command == QLatin1String("pickFile"))
+        return pickFile(request.value(QStringLiteral("path")).toString());
     if (command == QLatin1String("quit")) {
         m_window.close();
         return {{QStringLiteral("ok"), true}};

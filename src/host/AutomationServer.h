@@ -8,7 +8,8 @@
 // "mouse" sends one step of a pointer gesture, so a test can drag. "timedClick" clicks an item and
 // answers once the first frame in which named items show the given property values reached the
 // window, with the milliseconds that took and the processor time the program spent meanwhile (a
-// figure that a busy machine inflates less).
+// figure that a busy machine inflates less). "pickFile" chooses a file in the open file dialog, as
+// a person would in it.
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -49,6 +50,7 @@ private:
     void sendKey(int key, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Answers later, on the socket; the answer carries the request's id.
     void timedClick(QLocalSocket* socket, const QJsonObject& request);
+    QJsonObject pickFile(const QString& path);
     bool conditionsHold(const QJsonArray& conditions) const;
 
     QQuickWindow& m_window;

@@ -31,6 +31,7 @@ AppDriver::~AppDriver() {
 
 bool AppDriver::start(const QStringList& arguments) {
     m_process = std::make_unique<QProcess>();
+    m_output.clear();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("TAVREL_AUTOMATION_SOCKET"), m_socketPath);
     m_process->setProcessEnvironment(environment);
@@ -59,8 +60,10 @@ int AppDriver::quit() {
     return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
 }
 
-QString AppDriver::output() const {
-    return m_process ? QString::fromUtf8(m_process->readAll()) : QString();
+QString AppDriver::output() {
+    if (m_process)
+        m_output += m_process->readAll();
+    return QString::fromUtf8(m_output);
 }
 
 QJsonObject AppDriver::request(QJsonObject request) {
@@ -139,6 +142,22 @@ QJsonObject AppDriver::window() {
 
 bool AppDriver::grab(const QString& path) {
     return request({{QStringLiteral("cmd"), QStringLiteral("grab")}, {QStringLiteral("path"), path}})
+        .value(QStringLiteral("ok"))
+        .toBool();
+}
+
+bool AppDriver::mouse(const QString& name, const QString& action, double dx, double dy) {
+    return request({{QStringLiteral("cmd"), QStringLiteral("mouse")},
+                    {QStringLiteral("name"), name},
+                    {QStringLiteral("action"), action},
+                    {QStringLiteral("dx"), dx},
+                    {QStringLiteral("dy"), dy}})
+        .value(QStringLiteral("ok"))
+        .toBool();
+}
+
+bool AppDriver::pickFile(const QString& path) {
+    return request({{QStringLiteral("cmd"), QStringLiteral("pickFile")}, {QStringLiteral("path"), path}})
         .value(QStringLiteral("ok"))
         .toBool();
 }

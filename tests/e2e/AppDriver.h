@@ -37,10 +37,14 @@ public:
     // Types into the item; with clear, what it held is removed first.
     bool type(const QString& name, const QString& text, bool clear = false);
     bool key(const QString& key);
+    // One step of a pointer gesture ("press", "move" or "release") at the item's centre moved by dx, dy.
+    bool mouse(const QString& name, const QString& action, double dx = 0, double dy = 0);
     QString route();
     std::optional<QString> session(const QString& key);
     QJsonObject window();
     bool grab(const QString& path);
+    // Chooses the file in the file dialog the last click opened.
+    bool pickFile(const QString& path);
 
     // Polls until the condition holds or a generous guard time has passed.
     static bool waitUntil(const std::function<bool()>& condition, int guardMs = 30000);
@@ -50,7 +54,8 @@ public:
 
     const QString& dataDirectory() const { return m_dataDirectory; }
     qint64 processId() const { return m_process ? m_process->processId() : 0; }
-    QString output() const;
+    // Everything the program printed so far.
+    QString output();
 
 private:
     QString m_program;
@@ -58,6 +63,7 @@ private:
     QString m_socketPath;
     std::unique_ptr<QProcess> m_process;
     QLocalSocket m_socket;
+    QByteArray m_output;
     int m_nextId = 0;
 };
 

@@ -32,6 +32,7 @@ Item {
         spacing: 6
 
         Text {
+            objectName: "attachmentUnavailable"
             visible: !view.available
             text: "This file is not available right now."
             color: Theme.mutedForeground

@@ -29,7 +29,7 @@ ListView {
     cacheBuffer: 600
     reuseItems: true
     bottomMargin: 8
-    T.ScrollBar.vertical: ThinScrollBar {}
+    T.ScrollBar.vertical: ThinScrollBar { objectName: "messageScrollBar" }
 
     function distanceBelow() {
         return contentHeight + bottomMargin - (contentY - originY) - height

@@ -47,7 +47,12 @@ Item {
         return parts.join("&nbsp;&nbsp;")
     }
 
-    objectName: "messageRow:" + messageId
+    // A row the list keeps for reuse stays an item, out of sight: it gives up its name meanwhile,
+    // so only rows on show are found by it.
+    property bool pooled: false
+    ListView.onPooled: pooled = true
+    ListView.onReused: pooled = false
+    objectName: pooled ? "" : "messageRow:" + messageId
     height: body.y + body.height + padding + (continues ? 0 : 2)
 
     Rectangle {

@@ -153,6 +153,7 @@ Rectangle {
 
     Text {
         id: failure
+        objectName: "videoFailed"
         visible: player.failed
         anchors.centerIn: parent
         width: parent.width - 24

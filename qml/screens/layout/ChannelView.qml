@@ -14,18 +14,14 @@ Rectangle {
     required property CommunityContext community
     required property string channelId
 
-    // Read again whenever the channel list or the open server changes.
-    readonly property var channel: {
-        view.community.channelsVersion
-        return view.community.channelInfo(view.channelId)
-    }
-    readonly property string unavailable: {
-        view.community.channelsVersion
-        view.community.hasServer
-        view.community.serversReady
-        App.auth.profileId
-        return view.community.channelUnavailableText(view.channelId)
-    }
+    // Read again whenever the channel list, the open server or the account changes. The compiled
+    // bindings leave out a read whose value goes unused, and with it the update, so every input is
+    // used in the expression.
+    readonly property var channel: view.community.channelsVersion >= 0
+                                   ? view.community.channelInfo(view.channelId) : ({})
+    readonly property string unavailable: [view.community.channelsVersion, view.community.hasServer,
+                                           view.community.serversReady, App.auth.profileId].length > 0
+                                          ? view.community.channelUnavailableText(view.channelId) : ""
 
     color: Theme.chat
 
