@@ -6,6 +6,7 @@
 #include "PreviewChecks.h"
 #include "PreviewDocument.h"
 #include "PreviewStore.h"
+#include "RunTask.h"
 #include "StoredMessage.h"
 #include "Time.h"
 
@@ -15,7 +16,6 @@
 #include <QFile>
 #include <QImage>
 #include <QPainter>
-#include <QUuid>
 
 #include <algorithm>
 #include <stdexcept>
@@ -26,22 +26,8 @@ using namespace tavrel::preview;
 
 namespace {
 
-struct Failure {
-    std::exception_ptr error;
-};
-QCoro::Task<Failure> caught(QCoro::Task<void> task) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        co_return Failure{std::current_exception()};
-    }
-    co_return Failure{};
-}
-// Runs the task to its end; its failure is thrown here rather than lost inside the wait.
-void wait(QCoro::Task<void> task) {
-    if (const Failure failure = QCoro::waitFor(caught(std::move(task))); failure.error)
-        std::rethrow_exception(failure.error);
-}
+// Filling a folder with many messages takes a while on a busy machine.
+constexpr std::chrono::seconds kFillTimeout{300};
 
 const QStringList& authors() {
     static const QStringList ids{seedIds::demo1, seedIds::demo2, seedIds::demo3};
@@ -101,7 +87,7 @@ void fillChannelFolder(const QString& folder, int count, int images, const QStri
         PreviewBackend backend(folder);
         SignUpRequest request{QStringLiteral("bench@example.com"), QStringLiteral("correct horse"),
                               QStringLiteral("Bench Person"), true, true};
-        wait(backend.signUp(std::move(request)));
+        runTask(backend.signUp(std::move(request)), QStringLiteral("sign up"));
     }
     MediaStore media(folder);
     QFile clip(clipPath);
@@ -165,9 +151,9 @@ void fillChannelFolder(const QString& folder, int count, int images, const QStri
         mine.createdAt = isoTimestamp(now.addSecs(-60 * 5));
         doc.appendMessage(StoredMessage::fromMessage(mine));
     };
-    wait([](PreviewStore& store, auto fill) -> QCoro::Task<void> {
-        co_await store.change(std::move(fill));
-    }(store, fill));
+    runTask([](PreviewStore& store,
+               auto fill) -> QCoro::Task<void> { co_await store.change(std::move(fill)); }(store, fill),
+            QStringLiteral("fill"), kFillTimeout);
 }
 
 QList<Message> storedMessages(const QString& folder, const QString& channelId) {
@@ -178,17 +164,6 @@ QList<Message> storedMessages(const QString& folder, const QString& channelId) {
             messages.append(stored->message());
     }
     return messages;
-}
-
-QString addMessageFromSomeoneElse(const QString& folder, const QString& channelId, const QString& text) {
-    PreviewStore store(folder, systemClock());
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const Message m = messageBy(1, id, channelId, text, QDateTime::currentDateTimeUtc());
-    wait([](PreviewStore& store, Message m) -> QCoro::Task<void> {
-        co_await store.change(
-            [&](PreviewDocument& doc) { doc.appendMessage(StoredMessage::fromMessage(m)); });
-    }(store, m));
-    return id;
 }
 
 int loadedMessages(AppDriver& app) {

@@ -2,8 +2,7 @@
 
 // Data folders for driving the channel view of the real program: an account signed in to the
 // preview backend, many stored messages in the sample server's #general, and a media channel with a
-// spoiler photo, a video and a photo whose stored file is gone. Also a second writer on the same
-// folder, standing for another person whose messages arrive while the program runs.
+// spoiler photo, a video and a photo whose stored file is gone; and the steps of paging back.
 
 #include "Records.h"
 
@@ -29,10 +28,6 @@ QList<Message> storedMessages(const QString& folder, const QString& channelId);
 
 // A JPEG photo of 640×400, different for every index.
 QByteArray samplePhoto(int index);
-
-// Stores a message from "Ivy Marsh" in a channel of the sample server, through a store of its own
-// on the folder, as another program on the same folder would; its id.
-QString addMessageFromSomeoneElse(const QString& folder, const QString& channelId, const QString& text);
 
 class AppDriver;
 
