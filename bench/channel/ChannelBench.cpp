@@ -17,8 +17,8 @@
 //
 //   channel_bench scroll PROGRAM [MESSAGES [IMAGES]]
 //       Loads MESSAGES messages (default 2000, IMAGES of them with photos, default 100) into the view
-//       with "Load earlier messages", prints the program's resident memory, then drags through the
-//       whole list and prints the frame times the scene graph reported (run under a display with
+//       with "Load earlier messages", prints the program's resident memory, then turns the mouse wheel
+//       through the whole list and prints the frame times the scene graph reported (run under a display with
 //       the software renderer; the wrapper bench/channel/run provides both).
 
 #include "AppDriver.h"
@@ -78,6 +78,7 @@ int openChannel(const QString& program, int count, int rounds) {
         return 1;
     }
     std::vector<double> times;
+    std::vector<double> cpuTimes; // the program's processor time, which a busy machine inflates less
     for (int round = 1; round <= rounds; ++round) {
         const QJsonObject answer =
             app.request({{QStringLiteral("cmd"), QStringLiteral("timedClick")},
@@ -91,15 +92,21 @@ int openChannel(const QString& program, int count, int rounds) {
             return 1;
         }
         times.push_back(answer.value(QStringLiteral("ms")).toDouble());
-        std::printf("round %d: first page of #general drawn %.1f ms after the click\n", round, times.back());
+        cpuTimes.push_back(answer.value(QStringLiteral("cpuMs")).toDouble());
+        std::printf(
+            "round %d: first page of #general drawn %.1f ms after the click (%.1f ms of processor time)\n",
+            round, times.back(), cpuTimes.back());
         settle(300);
         app.click(QStringLiteral("channelRow:welcome"));
         settle(300);
     }
     app.quit();
     std::sort(times.begin(), times.end());
-    std::printf("%d stored messages: median of %zu opens %.1f ms (target under 50 ms), slowest %.1f ms\n",
-                count, times.size(), times.at(times.size() / 2), times.back());
+    std::sort(cpuTimes.begin(), cpuTimes.end());
+    std::printf(
+        "%d stored messages: median of %zu opens %.1f ms (target under 50 ms), slowest %.1f ms; median "
+        "processor time %.1f ms\n",
+        count, times.size(), times.at(times.size() / 2), times.back(), cpuTimes.at(cpuTimes.size() / 2));
     return 0;
 }
 
@@ -125,30 +132,19 @@ int scroll(const QString& program, int count, int images) {
                 "target under 200 MB)\n",
                 loaded(), images, full, opened);
 
-    // Drag from the first message down to the newest, about half a screen at a time.
+    // From the first message down to the newest with the mouse wheel, three notches at a time (dragging
+    // over the messages selects their text, as it does for a person). The end is where the list stops
+    // moving.
     const qsizetype outputBefore = app.output().size();
-    const auto atEnd = [&] {
-        return app.property(QStringLiteral("messageList"), QStringLiteral("atYEnd")).toBool();
+    const auto position = [&] {
+        return app.property(QStringLiteral("messageList"), QStringLiteral("contentY")).toDouble();
     };
-    int drags = 0;
-    for (; drags < 4000 && !atEnd(); ++drags) {
-        app.request({{QStringLiteral("cmd"), QStringLiteral("mouse")},
-                     {QStringLiteral("name"), QStringLiteral("messageList")},
-                     {QStringLiteral("action"), QStringLiteral("press")},
-                     {QStringLiteral("dx"), 0},
-                     {QStringLiteral("dy"), 250}});
-        for (int step = 1; step <= 10; ++step)
-            app.request({{QStringLiteral("cmd"), QStringLiteral("mouse")},
-                         {QStringLiteral("name"), QStringLiteral("messageList")},
-                         {QStringLiteral("action"), QStringLiteral("move")},
-                         {QStringLiteral("dx"), 0},
-                         {QStringLiteral("dy"), 250 - step * 50}});
-        app.request({{QStringLiteral("cmd"), QStringLiteral("mouse")},
-                     {QStringLiteral("name"), QStringLiteral("messageList")},
-                     {QStringLiteral("action"), QStringLiteral("release")},
-                     {QStringLiteral("dx"), 0},
-                     {QStringLiteral("dy"), -250}});
-        settle(30);
+    int turns = 0;
+    for (int still = 0; turns < 20000 && still < 5; ++turns) {
+        const double before = position();
+        app.wheel(QStringLiteral("messageList"), -360);
+        settle(20);
+        still = position() == before ? still + 1 : 0;
     }
     const double scrolled = residentMegabytes(app.processId());
     app.quit();
@@ -158,9 +154,10 @@ int scroll(const QString& program, int count, int images) {
     std::vector<double> frames;
     for (auto it = frameLine.globalMatch(app.output().mid(outputBefore)); it.hasNext();)
         frames.push_back(it.next().captured(1).toDouble());
-    std::printf("after %d drags down to the newest message: resident memory %.1f MB\n", drags, scrolled);
+    std::printf("after %d wheel turns down to the newest message: resident memory %.1f MB\n", turns,
+                scrolled);
     if (frames.empty()) {
-        std::printf("no frame times reported (is QSG_RENDER_TIMING set?)\n");
+        std::printf("no frame times reported (is qt.scenegraph.time.renderloop logging on?)\n");
         return 0;
     }
     std::sort(frames.begin(), frames.end());

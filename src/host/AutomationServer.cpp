@@ -19,6 +19,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <atomic>
 #include <ctime>
@@ -163,6 +164,16 @@ void AutomationServer::mouse(QQuickItem* item, const QString& action, QPointF of
     m_eventTime += 50;
     event.setTimestamp(m_eventTime);
     QCursor::setPos(m_window.screen(), global.toPoint());
+    QCoreApplication::sendEvent(&m_window, &event);
+}
+
+void AutomationServer::wheel(QQuickItem* item, int angleDelta) {
+    // A mouse wheel's notches: 120 per notch, negative towards the end of the content.
+    const QPointF point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QWheelEvent event(point, m_window.mapToGlobal(point), QPoint(), QPoint(0, angleDelta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    m_eventTime += 50;
+    event.setTimestamp(m_eventTime);
     QCoreApplication::sendEvent(&m_window, &event);
 }
 
@@ -353,6 +364,10 @@ QJsonObject AutomationServer::handle(const QJsonObject& request) {
         mouse(item, request.value(QStringLiteral("action")).toString(),
               QPointF(request.value(QStringLiteral("dx")).toDouble(),
                       request.value(QStringLiteral("dy")).toDouble()));
+        return {{QStringLiteral("ok"), true}};
+    }
+    if (command == QLatin1String("wheel")) {
+        wheel(item, request.value(QStringLiteral("dy")).toInt());
         return {{QStringLiteral("ok"), true}};
     }
     if (command == QLatin1String("type")) {

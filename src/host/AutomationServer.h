@@ -5,11 +5,11 @@
 // answers one JSON request per line on a local socket that only this user may open. Requests find
 // items by objectName, read their properties, click them, type into them with real key events
 // ("clear" selects all and deletes first), and read the route and the per-run session store.
-// "mouse" sends one step of a pointer gesture, so a test can drag. "timedClick" clicks an item and
-// answers once the first frame in which named items show the given property values reached the
-// window, with the milliseconds that took and the processor time the program spent meanwhile (a
-// figure that a busy machine inflates less). "pickFile" chooses a file in the open file dialog, as
-// a person would in it.
+// "mouse" sends one step of a pointer gesture, so a test can drag; "wheel" turns the mouse wheel over an
+// item. "timedClick" clicks an item and answers once the first frame in which named items show the given
+// property values reached the window, with the milliseconds that took and the processor time the program
+// spent meanwhile (a figure that a busy machine inflates less). "pickFile" chooses a file in the open file
+// dialog, as a person would in it.
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -47,6 +47,7 @@ private:
     // centre moved by (dx, dy). A drag sent as separate steps lets the platform's drag loop run in
     // between.
     void mouse(QQuickItem* item, const QString& action, QPointF offset);
+    void wheel(QQuickItem* item, int angleDelta);
     void sendKey(int key, const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Answers later, on the socket; the answer carries the request's id.
     void timedClick(QLocalSocket* socket, const QJsonObject& request);

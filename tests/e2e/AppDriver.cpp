@@ -156,6 +156,14 @@ bool AppDriver::mouse(const QString& name, const QString& action, double dx, dou
         .toBool();
 }
 
+bool AppDriver::wheel(const QString& name, int angleDelta) {
+    return request({{QStringLiteral("cmd"), QStringLiteral("wheel")},
+                    {QStringLiteral("name"), name},
+                    {QStringLiteral("dy"), angleDelta}})
+        .value(QStringLiteral("ok"))
+        .toBool();
+}
+
 bool AppDriver::pickFile(const QString& path) {
     return request({{QStringLiteral("cmd"), QStringLiteral("pickFile")}, {QStringLiteral("path"), path}})
         .value(QStringLiteral("ok"))

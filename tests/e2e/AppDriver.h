@@ -39,6 +39,8 @@ public:
     bool key(const QString& key);
     // One step of a pointer gesture ("press", "move" or "release") at the item's centre moved by dx, dy.
     bool mouse(const QString& name, const QString& action, double dx = 0, double dy = 0);
+    // Turns the mouse wheel over the item's centre: 120 a notch, negative towards the end.
+    bool wheel(const QString& name, int angleDelta);
     QString route();
     std::optional<QString> session(const QString& key);
     QJsonObject window();
