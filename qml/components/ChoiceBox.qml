@@ -50,13 +50,17 @@ T.ComboBox {
         id: entry
         required property int index
         required property var model
+        required property var modelData
+        objectName: "choice:" + text
         width: ListView.view ? ListView.view.width : implicitWidth
         implicitHeight: 32
         leftPadding: 8
         rightPadding: 8
         highlighted: control.highlightedIndex === index
         hoverEnabled: true
-        text: model[control.textRole]
+        // An entry of a list of records (what the view models hand over) is modelData; a list
+        // model's roles are on model.
+        text: Array.isArray(control.model) ? modelData[control.textRole] : model[control.textRole]
         Accessible.name: text
 
         contentItem: Text {

@@ -21,6 +21,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <memory>
@@ -85,9 +86,20 @@ void AutomationServer::readRequests(QLocalSocket* socket) {
 }
 
 QQuickItem* AutomationServer::findItem(const QString& objectName) const {
+    // "card-2/upvote" is the item named "upvote" inside the one named "card-2".
+    QQuickItem* item = m_window.contentItem();
+    for (const QString& name : objectName.split(QLatin1Char('/'))) {
+        item = findItemUnder(item, name);
+        if (!item)
+            return nullptr;
+    }
+    return item;
+}
+
+QQuickItem* AutomationServer::findItemUnder(QQuickItem* root, const QString& objectName) {
     // The visual tree, not the object tree: items a Loader creates are not its QObject children.
     QQuickItem* fallback = nullptr;
-    QList<QQuickItem*> pending{m_window.contentItem()};
+    QList<QQuickItem*> pending = root->childItems();
     while (!pending.isEmpty()) {
         QQuickItem* item = pending.takeFirst();
         if (item->objectName() == objectName) {
@@ -99,6 +111,32 @@ QQuickItem* AutomationServer::findItem(const QString& objectName) const {
         pending.append(item->childItems());
     }
     return fallback;
+}
+
+bool AutomationServer::scrollIntoView(QQuickItem* item) {
+    bool moved = false;
+    // As a person scrolls to what they are about to click: every list or flickable around the item
+    // moves the least that shows it whole (or its top, when it is taller than the view).
+    for (QQuickItem* view = item->parentItem(); view; view = view->parentItem()) {
+        if (!view->inherits("QQuickFlickable"))
+            continue;
+        const QRectF box = item->mapRectToItem(view, QRectF(0, 0, item->width(), item->height()));
+        const qreal contentY = view->property("contentY").toReal();
+        qreal wanted = contentY;
+        if (box.bottom() > view->height())
+            wanted += box.bottom() - view->height();
+        if (box.top() - (wanted - contentY) < 0)
+            wanted = contentY + box.top();
+        const qreal top = view->property("originY").toReal() - view->property("topMargin").toReal();
+        const qreal bottom = view->property("originY").toReal() + view->property("contentHeight").toReal() +
+                             view->property("bottomMargin").toReal() - view->height();
+        wanted = std::max(top, std::min(wanted, std::max(top, bottom)));
+        if (wanted != contentY) {
+            view->setProperty("contentY", wanted);
+            moved = true;
+        }
+    }
+    return moved;
 }
 
 QJsonObject AutomationServer::describe(QQuickItem* item) const {
@@ -134,6 +172,8 @@ void AutomationServer::settle() {
 void AutomationServer::click(QQuickItem* item, bool settleFirst) {
     const QPointer<QQuickItem> guard(item);
     if (settleFirst)
+        settle();
+    if (guard && scrollIntoView(item))
         settle();
     if (!guard)
         return;

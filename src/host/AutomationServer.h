@@ -3,8 +3,9 @@
 // A remote control for whole-program tests, compiled in only with the CMake option TAVREL_AUTOMATION
 // (a release build has none). Started only when TAVREL_AUTOMATION_SOCKET names a socket path, it
 // answers one JSON request per line on a local socket that only this user may open. Requests find
-// items by objectName, read their properties, click them, type into them with real key events
-// ("clear" selects all and deletes first), and read the route and the per-run session store.
+// items by objectName ("outer/inner" for an item inside another), read their properties, click them
+// (scrolled into view first, as a person would) and type into them with real key events ("clear"
+// selects all and deletes first), and read the route and the per-run session store.
 // "mouse" sends one step of a pointer gesture, so a test can drag; "wheel" turns the mouse wheel over an
 // item. "timedClick" clicks an item and answers once the first frame in which named items show the given
 // property values reached the window, with the milliseconds that took and the processor time the program
@@ -40,6 +41,9 @@ private:
     void readRequests(QLocalSocket* socket);
     QJsonObject handle(const QJsonObject& request);
     QQuickItem* findItem(const QString& objectName) const;
+    static QQuickItem* findItemUnder(QQuickItem* root, const QString& objectName);
+    // True when a view had to move.
+    static bool scrollIntoView(QQuickItem* item);
     QJsonObject describe(QQuickItem* item) const;
     void click(QQuickItem* item, bool settleFirst = true);
     void settle();

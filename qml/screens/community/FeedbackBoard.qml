@@ -1,4 +1,7 @@
-pragma ComponentBehavior: Bound
+// ListView makes its header and footer in a context of their own, which Qt 6.4 refuses for bound
+// components ("Component is not ready"): this page stays unbound, and its header and footer reach the
+// page's ids through their context.
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Templates as T
 import TavrelChat
@@ -28,6 +31,7 @@ Rectangle {
         id: list
         objectName: "feedbackList"
         anchors.fill: parent
+        clip: true
         model: vm.cards
         spacing: 12
         reuseItems: true
@@ -75,7 +79,7 @@ Rectangle {
                 }
 
                 FormField {
-                    objectName: "feedbackTitle"
+                    inputObjectName: "feedbackTitle"
                     label: "Title"
                     placeholderText: "Short title"
                     maximumLength: vm.titleLimit
@@ -84,7 +88,7 @@ Rectangle {
                 }
 
                 FormTextArea {
-                    objectName: "feedbackNote"
+                    areaObjectName: "feedbackNote"
                     label: "Your note"
                     areaHeight: 5 * Theme.lineSm + 24
                     text: vm.note

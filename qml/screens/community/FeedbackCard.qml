@@ -9,6 +9,7 @@ Rectangle {
     id: card
 
     required property FeedbackBoardModel board
+    required property int index
     required property string entryId
     required property string metaLine
     required property string statusLabel
@@ -29,6 +30,7 @@ Rectangle {
     required property bool notePublic
     required property bool canAddNote
 
+    objectName: "feedbackCard-" + index
     x: ListView.view ? (ListView.view.width - width) / 2 : 0
 
     height: body.implicitHeight + 2 * Theme.rem
@@ -53,6 +55,7 @@ Rectangle {
             onClicked: card.board.vote(card.entryId, 1)
         }
         Text {
+            objectName: "feedbackScore"
             anchors.horizontalCenter: parent.horizontalCenter
             text: card.score
             color: Theme.foreground
@@ -96,6 +99,7 @@ Rectangle {
                 color: Theme.secondary
                 Text {
                     id: statusText
+                    objectName: "feedbackStatus"
                     anchors.centerIn: parent
                     text: card.statusLabel
                     color: Theme.secondaryForeground
@@ -107,6 +111,7 @@ Rectangle {
         }
 
         BodyText {
+            objectName: "feedbackCardTitle"
             visible: text !== ""
             text: card.title
             font.weight: Theme.weightBold
@@ -183,14 +188,14 @@ Rectangle {
             spacing: 8
 
             FormField {
-                objectName: "editTitle"
+                inputObjectName: "editTitle"
                 placeholderText: "Title"
                 maximumLength: card.board.titleLimit
                 text: card.editTitle
                 onTextChanged: card.board.setEditTitle(card.entryId, text)
             }
             FormTextArea {
-                objectName: "editMessage"
+                areaObjectName: "editMessage"
                 areaHeight: 4 * Theme.lineSm + 24
                 text: card.editMessage
                 onTextChanged: card.board.setEditMessage(card.entryId, text)
@@ -226,7 +231,7 @@ Rectangle {
                 onClicked: card.board.saveChanges(card.entryId)
             }
             FormTextArea {
-                objectName: "moderatorNote"
+                areaObjectName: "moderatorNote"
                 placeholderText: "Moderator note"
                 areaHeight: 2 * Theme.lineSm + 24
                 text: card.noteText

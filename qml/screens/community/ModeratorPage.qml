@@ -1,4 +1,7 @@
-pragma ComponentBehavior: Bound
+// ListView makes its header and footer in a context of their own, which Qt 6.4 refuses for bound
+// components ("Component is not ready"): this page stays unbound, and its header and footer reach the
+// page's ids through their context.
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Templates as T
 import TavrelChat
@@ -34,57 +37,17 @@ Rectangle {
         width: page.columnWidth
         spacing: Theme.rem
 
-        PageHeading { text: vm.heading }
-        BodyText { muted: true; text: vm.intro }
+        PageHeading { objectName: "moderatorOnlyHeading"; text: vm.heading }
+        BodyText { objectName: "moderatorOnlyText"; muted: true; text: vm.intro }
         BackLink { onClicked: vm.goBack() }
     }
 
     Component {
         id: pageTop
-        Item {
+        ModeratorTop {
             width: ListView.view ? ListView.view.width : 0
-            height: top.implicitHeight + 2 * Theme.rem + 12
-
-            Column {
-                id: top
-                x: (parent.width - width) / 2
-                y: 2 * Theme.rem
-                width: page.columnWidth
-                spacing: Theme.rem
-
-                BackLink {
-                    objectName: "moderatorBack"
-                    onClicked: vm.goBack()
-                }
-                PageHeading { text: vm.heading }
-                BodyText { muted: true; text: vm.intro }
-                Row {
-                    spacing: 8
-                    AppButton {
-                        objectName: "reportsTab"
-                        size: "sm"
-                        look: vm.tab === "reports" ? "primary" : "secondary"
-                        text: vm.reportsTabLabel
-                        onClicked: vm.tab = "reports"
-                    }
-                    AppButton {
-                        objectName: "feedbackTab"
-                        size: "sm"
-                        look: vm.tab === "feedback" ? "primary" : "secondary"
-                        text: vm.feedbackTabLabel
-                        onClicked: vm.tab = "feedback"
-                    }
-                }
-                ErrorLine {
-                    objectName: "moderatorError"
-                    text: vm.errorText
-                }
-                BodyText {
-                    visible: vm.tab === "reports" ? vm.reportsEmpty : vm.feedbackEmpty
-                    muted: true
-                    text: vm.tab === "reports" ? "No reports yet." : "No feedback yet."
-                }
-            }
+            columnWidth: page.columnWidth
+            desk: vm
         }
     }
 
@@ -92,6 +55,7 @@ Rectangle {
         id: reportList
         objectName: "reportList"
         anchors.fill: parent
+        clip: true
         visible: vm.moderator && vm.tab === "reports"
         model: vm.moderator ? vm.reports : null
         spacing: 12
@@ -133,7 +97,7 @@ Rectangle {
                         font.weight: Theme.weightSemibold
                     }
                     FormTextArea {
-                        objectName: "banNote"
+                        areaObjectName: "banNote"
                         placeholderText: "Why are you banning them?"
                         areaHeight: 3 * Theme.lineSm + 24
                         text: vm.banNote
@@ -171,6 +135,7 @@ Rectangle {
         id: feedbackList
         objectName: "moderatorFeedbackList"
         anchors.fill: parent
+        clip: true
         visible: vm.moderator && vm.tab === "feedback"
         model: vm.moderator ? vm.feedback : null
         spacing: 12

@@ -1,4 +1,7 @@
-pragma ComponentBehavior: Bound
+// ListView makes its header and footer in a context of their own, which Qt 6.4 refuses for bound
+// components ("Component is not ready"): this page stays unbound, and its header and footer reach the
+// page's ids through their context.
+// qmllint disable unqualified
 import QtQuick
 import QtQuick.Templates as T
 import TavrelChat
@@ -28,6 +31,7 @@ Rectangle {
         id: list
         objectName: "noticesList"
         anchors.fill: parent
+        clip: true
         model: vm.notices
         spacing: 8
         boundsBehavior: Flickable.StopAtBounds
@@ -68,6 +72,7 @@ Rectangle {
 
         delegate: Item {
             id: slot
+            required property int index
             required property string noticeId
             required property string body
             required property string stateLine
@@ -77,7 +82,7 @@ Rectangle {
 
             T.AbstractButton {
                 id: box
-                objectName: "notice-" + slot.noticeId
+                objectName: "notice-" + slot.index
                 x: (slot.width - width) / 2
                 width: page.columnWidth
                 height: content.implicitHeight + 24
@@ -102,6 +107,7 @@ Rectangle {
                     width: box.width - 2 * Theme.rem
                     spacing: 4
                     BodyText {
+                        objectName: "noticeState"
                         small: true
                         muted: true
                         text: slot.stateLine

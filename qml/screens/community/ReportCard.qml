@@ -10,6 +10,7 @@ Rectangle {
     id: card
 
     required property ModeratorPageModel desk
+    required property int index
     required property string reportId
     required property string headline
     required property string reason
@@ -24,6 +25,7 @@ Rectangle {
     required property bool busy
     required property string errorText
 
+    objectName: "reportCard-" + index
     x: ListView.view ? (ListView.view.width - width) / 2 : 0
 
     height: body.implicitHeight + 2 * Theme.rem
@@ -40,6 +42,7 @@ Rectangle {
         spacing: 8
 
         Text {
+            objectName: "reportHeadline"
             width: parent.width
             textFormat: Text.StyledText
             text: card.headline
@@ -93,7 +96,7 @@ Rectangle {
                 }
             }
             FormTextArea {
-                objectName: "reportNotes"
+                areaObjectName: "reportNotes"
                 width: parent.width - 10 * Theme.rem - 8
                 label: "Moderator notes"
                 placeholderText: "Private notes. The reporter does not see these."
@@ -113,7 +116,7 @@ Rectangle {
         Item { width: 1; height: 4 }
 
         FormTextArea {
-            objectName: "reportReply"
+            areaObjectName: "reportReply"
             label: card.replyLabel
             placeholderText: "They will see this in Notices."
             areaHeight: 2 * Theme.lineSm + 24
@@ -133,6 +136,7 @@ Rectangle {
             model: card.replies
             delegate: BodyText {
                 required property string modelData
+                objectName: "reportReplyLine"
                 small: true
                 muted: true
                 text: modelData

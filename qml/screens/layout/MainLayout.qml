@@ -148,6 +148,22 @@ Rectangle {
                     channelId: modelData
                 }
             }
+            // The community pages, opened from the account menu.
+            Loader {
+                anchors.fill: parent
+                active: App.router.route === "feedback"
+                sourceComponent: FeedbackBoard { onNotice: text => communityContext.notify(text) }
+            }
+            Loader {
+                anchors.fill: parent
+                active: App.router.route === "notices"
+                sourceComponent: NoticesPage { onNotice: text => communityContext.notify(text) }
+            }
+            Loader {
+                anchors.fill: parent
+                active: App.router.route === "admin"
+                sourceComponent: ModeratorPage { onNotice: text => communityContext.notify(text) }
+            }
         }
     }
 
