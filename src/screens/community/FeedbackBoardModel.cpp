@@ -3,13 +3,10 @@
 #include "AppContext.h"
 #include "AuthContext.h"
 #include "DisplayHelpers.h"
-#include "FailureOf.h"
 #include "FriendlyError.h"
-#include "Router.h"
 #include "Rules.h"
 
 #include <QPointer>
-#include <QQmlInfo>
 #include <QVariantMap>
 
 namespace tavrel {
@@ -25,20 +22,13 @@ QVariantList choiceList(const QList<std::pair<QString, QString>>& choices) {
 
 } // namespace
 
-FeedbackBoardModel::FeedbackBoardModel(QObject* parent) : QObject(parent) {
+FeedbackBoardModel::FeedbackBoardModel(QObject* parent) : CommunityPageModel(parent) {
     connect(&m_cards, &QAbstractItemModel::modelReset, this, &FeedbackBoardModel::listChanged);
     connect(&m_cards, &QAbstractItemModel::rowsInserted, this, &FeedbackBoardModel::listChanged);
     connect(&m_cards, &QAbstractItemModel::rowsRemoved, this, &FeedbackBoardModel::listChanged);
 }
 
 FeedbackBoardModel::~FeedbackBoardModel() = default;
-
-void FeedbackBoardModel::setApp(AppContext* app) {
-    if (app == m_app)
-        return;
-    m_app = app;
-    emit appChanged();
-}
 
 void FeedbackBoardModel::setSort(const QString& sort) {
     const FeedbackSort next = feedbackSortFromId(sort);
@@ -106,41 +96,19 @@ QVariantList FeedbackBoardModel::sorts() const {
                        {QStringLiteral("controversial"), QStringLiteral("Controversial")}});
 }
 
-void FeedbackBoardModel::componentComplete() {
-    const std::optional<QString> failure = failureOf([this] { start(); });
-    if (!failure)
-        return;
-    qmlWarning(this) << *failure;
-    setError(*failure);
-    emit notice(*failure);
-}
-
-void FeedbackBoardModel::start() {
-    if (m_started)
-        return;
-    AuthContext& auth = AppContext::require(m_app).auth();
-    m_started = true;
+void FeedbackBoardModel::opened(AuthContext& auth) {
     connect(&auth, &AuthContext::changed, this, &FeedbackBoardModel::updateModerator);
     updateModerator();
     runLoad();
 }
 
 void FeedbackBoardModel::updateModerator() {
-    const bool moderator = m_app && m_app->authObject() && m_app->authObject()->isPlatformAdmin();
+    const bool moderator = signedInModerator();
     if (moderator == m_moderator)
         return;
     m_moderator = moderator;
     m_cards.setModerator(moderator);
     emit moderatorChanged();
-}
-
-Backend* FeedbackBoardModel::backendOrShow() {
-    Backend* backend = nullptr;
-    const std::optional<QString> failure =
-        failureOf([&] { backend = &AppContext::require(m_app).auth().backend(); });
-    if (failure)
-        setError(*failure);
-    return backend;
 }
 
 QCoro::Task<void> FeedbackBoardModel::reload(Backend& backend) {
@@ -281,13 +249,6 @@ QCoro::Task<void> FeedbackBoardModel::runAddNote(QString entryId) {
         setError(friendlyError(failure));
 }
 
-void FeedbackBoardModel::goBack() {
-    const std::optional<QString> failure =
-        failureOf([this] { AppContext::require(m_app).router().push(QStringLiteral("/")); });
-    if (failure)
-        setError(*failure);
-}
-
 template <typename Change> void FeedbackBoardModel::editEditor(const QString& entryId, Change change) {
     FeedbackEditor editor = m_cards.editor(entryId);
     change(editor);
@@ -333,13 +294,6 @@ void FeedbackBoardModel::show(QList<FeedbackItem> entries) {
 
 void FeedbackBoardModel::showSorted(bool reordered) {
     m_cards.show(m_loaded, sortedFeedback(m_loaded, m_sort), reordered);
-}
-
-void FeedbackBoardModel::setError(const QString& text) {
-    if (text == m_errorText)
-        return;
-    m_errorText = text;
-    emit errorTextChanged();
 }
 
 void FeedbackBoardModel::setSaving(bool saving) {

@@ -7,13 +7,13 @@
 // and an invokable of the same name without "run" that starts it for the view. No action throws:
 // a failure shows in errorText.
 
+#include "CommunityPageModel.h"
 #include "FeedbackCardListModel.h"
 #include "FeedbackOrder.h"
 #include "Records.h"
 
 #include <QCoroTask>
 #include <QObject>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -25,12 +25,9 @@ namespace tavrel {
 class AppContext;
 class Backend;
 
-class FeedbackBoardModel : public QObject, public QQmlParserStatus {
+class FeedbackBoardModel : public tavrel::CommunityPageModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
-    Q_MOC_INCLUDE("AppContext.h")
-    Q_PROPERTY(tavrel::AppContext* app READ app WRITE setApp NOTIFY appChanged)
     Q_PROPERTY(tavrel::FeedbackCardListModel* cards READ cards CONSTANT)
     Q_PROPERTY(bool empty READ empty NOTIFY listChanged)
     Q_PROPERTY(bool moderator READ moderator NOTIFY moderatorChanged)
@@ -41,7 +38,6 @@ class FeedbackBoardModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString note READ note WRITE setNote NOTIFY formChanged)
     Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
     Q_PROPERTY(QString postLabel READ postLabel NOTIFY savingChanged)
-    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     Q_PROPERTY(QVariantList categories READ categories CONSTANT)
     Q_PROPERTY(QVariantList statuses READ statuses CONSTANT)
     Q_PROPERTY(QVariantList sorts READ sorts CONSTANT)
@@ -55,8 +51,6 @@ public:
     explicit FeedbackBoardModel(QObject* parent = nullptr);
     ~FeedbackBoardModel() override;
 
-    AppContext* app() const { return m_app; }
-    void setApp(AppContext* app);
     FeedbackCardListModel* cards() { return &m_cards; }
     bool empty() const { return m_cards.rowCount() == 0; }
     bool moderator() const { return m_moderator; }
@@ -72,7 +66,6 @@ public:
     void setNote(const QString& note);
     bool saving() const { return m_saving; }
     QString postLabel() const;
-    QString errorText() const { return m_errorText; }
     QVariantList categories() const;
     QVariantList statuses() const;
     QVariantList sorts() const;
@@ -80,11 +73,6 @@ public:
     int noteLimit() const { return kNoteLimit; }
     // The entries as loaded (newest first), before sorting.
     const QList<FeedbackItem>& loadedEntries() const { return m_loaded; }
-
-    // Watches the moderator flag and loads the list; QML calls it once the page is set up.
-    void start();
-    void classBegin() override {}
-    void componentComplete() override;
 
     QCoro::Task<void> runLoad();
     QCoro::Task<void> runPost();
@@ -97,7 +85,6 @@ public:
     Q_INVOKABLE void vote(const QString& entryId, int arrow) { runVote(entryId, arrow); }
     Q_INVOKABLE void saveChanges(const QString& entryId) { runSaveChanges(entryId); }
     Q_INVOKABLE void addNote(const QString& entryId) { runAddNote(entryId); }
-    Q_INVOKABLE void goBack();
 
     // The moderator's editor of one card.
     Q_INVOKABLE void toggleEditor(const QString& entryId);
@@ -114,29 +101,26 @@ public:
     }
 
 signals:
-    void appChanged();
     void listChanged();
     void moderatorChanged();
     void sortChanged();
     void formChanged();
     void savingChanged();
-    void errorTextChanged();
     // A load of the list has been shown.
     void loaded();
-    // A sentence for the layout's banner.
-    void notice(const QString& text);
+
+protected:
+    // Watches the moderator flag and loads the list.
+    void opened(AuthContext& auth) override;
 
 private:
-    Backend* backendOrShow();
     QCoro::Task<void> reload(Backend& backend);
     void show(QList<FeedbackItem> entries);
     void showSorted(bool reordered);
     void updateModerator();
-    void setError(const QString& text);
     void setSaving(bool saving);
     template <typename Change> void editEditor(const QString& entryId, Change change);
 
-    AppContext* m_app = nullptr;
     FeedbackCardListModel m_cards;
     QList<FeedbackItem> m_loaded;
     FeedbackSort m_sort = FeedbackSort::Top;
@@ -145,9 +129,7 @@ private:
     QString m_note;
     bool m_saving = false;
     bool m_moderator = false;
-    QString m_errorText;
     quint64 m_loadSerial = 0;
-    bool m_started = false;
 };
 
 } // namespace tavrel

@@ -3,14 +3,11 @@
 #include "AppContext.h"
 #include "AuthContext.h"
 #include "DisplayHelpers.h"
-#include "FailureOf.h"
 #include "FriendlyError.h"
-#include "Router.h"
 #include "Rules.h"
 
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QQmlInfo>
 #include <QVariantMap>
 
 namespace tavrel {
@@ -19,17 +16,12 @@ namespace {
 Q_LOGGING_CATEGORY(lcModerator, "tavrel.screens.moderator")
 } // namespace
 
-ModeratorPageModel::ModeratorPageModel(QObject* parent) : QObject(parent) {}
+ModeratorPageModel::ModeratorPageModel(QObject* parent) : CommunityPageModel(parent) {
+    // The introduction depends on the app's backend.
+    connect(this, &CommunityPageModel::appChanged, this, &ModeratorPageModel::moderatorChanged);
+}
 
 ModeratorPageModel::~ModeratorPageModel() = default;
-
-void ModeratorPageModel::setApp(AppContext* app) {
-    if (app == m_app)
-        return;
-    m_app = app;
-    emit appChanged();
-    emit moderatorChanged();
-}
 
 QString ModeratorPageModel::heading() const {
     return m_moderator ? QStringLiteral("Moderator") : QStringLiteral("Moderator tools");
@@ -38,7 +30,7 @@ QString ModeratorPageModel::heading() const {
 QString ModeratorPageModel::intro() const {
     if (!m_moderator)
         return notModeratorText();
-    if (m_app && m_app->hostedConfigured())
+    if (app() && app()->hostedConfigured())
         return QStringLiteral("You are the only moderator. Review reports here, then ban someone from all of "
                               "TavrelChat if you need to.");
     return QStringLiteral(
@@ -80,26 +72,13 @@ void ModeratorPageModel::setBanNote(const QString& note) {
     emit banChanged();
 }
 
-void ModeratorPageModel::componentComplete() {
-    const std::optional<QString> failure = failureOf([this] { start(); });
-    if (!failure)
-        return;
-    qmlWarning(this) << *failure;
-    setError(*failure);
-    emit notice(*failure);
-}
-
-void ModeratorPageModel::start() {
-    if (m_started)
-        return;
-    AuthContext& auth = AppContext::require(m_app).auth();
-    m_started = true;
+void ModeratorPageModel::opened(AuthContext& auth) {
     connect(&auth, &AuthContext::changed, this, &ModeratorPageModel::updateModerator);
     updateModerator();
 }
 
 void ModeratorPageModel::updateModerator() {
-    const bool moderator = m_app && m_app->authObject() && m_app->authObject()->isPlatformAdmin();
+    const bool moderator = signedInModerator();
     if (moderator == m_moderator)
         return;
     m_moderator = moderator;
@@ -107,13 +86,6 @@ void ModeratorPageModel::updateModerator() {
     // Nothing is asked of the backend for a person who is not the moderator.
     if (moderator)
         runLoad();
-}
-
-Backend* ModeratorPageModel::backendOrShow() {
-    Backend* backend = nullptr;
-    if (const auto failure = failureOf([&] { backend = &AppContext::require(m_app).auth().backend(); }))
-        setError(*failure);
-    return backend;
 }
 
 QCoro::Task<void> ModeratorPageModel::reload(Backend& backend) {
@@ -279,19 +251,6 @@ void ModeratorPageModel::cancelBan() {
         return;
     m_banReportId.clear();
     emit banChanged();
-}
-
-void ModeratorPageModel::goBack() {
-    if (const auto failure =
-            failureOf([this] { AppContext::require(m_app).router().push(QStringLiteral("/")); }))
-        setError(*failure);
-}
-
-void ModeratorPageModel::setError(const QString& text) {
-    if (text == m_errorText)
-        return;
-    m_errorText = text;
-    emit errorTextChanged();
 }
 
 void ModeratorPageModel::setBusy(const QString& reportId) {

@@ -7,27 +7,23 @@
 // Each action has a coroutine (run…) and an invokable of the same name without "run" that starts it
 // for the view. No action throws: a failure shows in the page's or the card's error line.
 
+#include "CommunityPageModel.h"
 #include "FeedbackCardListModel.h"
 #include "ReportListModel.h"
 
 #include <QCoroTask>
 #include <QObject>
-#include <QQmlParserStatus>
 #include <QString>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavrel {
 
-class AppContext;
 class Backend;
 
-class ModeratorPageModel : public QObject, public QQmlParserStatus {
+class ModeratorPageModel : public tavrel::CommunityPageModel {
     Q_OBJECT
     QML_ELEMENT
-    Q_INTERFACES(QQmlParserStatus)
-    Q_MOC_INCLUDE("AppContext.h")
-    Q_PROPERTY(tavrel::AppContext* app READ app WRITE setApp NOTIFY appChanged)
     Q_PROPERTY(bool moderator READ moderator NOTIFY moderatorChanged)
     Q_PROPERTY(QString heading READ heading NOTIFY moderatorChanged)
     Q_PROPERTY(QString intro READ intro NOTIFY moderatorChanged)
@@ -39,7 +35,6 @@ class ModeratorPageModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(tavrel::ReportListModel* reports READ reports CONSTANT)
     Q_PROPERTY(tavrel::FeedbackCardListModel* feedback READ feedback CONSTANT)
     Q_PROPERTY(QVariantList statuses READ statuses CONSTANT)
-    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     Q_PROPERTY(bool banOpen READ banOpen NOTIFY banChanged)
     Q_PROPERTY(QString banLabel READ banLabel NOTIFY banChanged)
     Q_PROPERTY(QString banNote READ banNote WRITE setBanNote NOTIFY banChanged)
@@ -55,8 +50,6 @@ public:
     explicit ModeratorPageModel(QObject* parent = nullptr);
     ~ModeratorPageModel() override;
 
-    AppContext* app() const { return m_app; }
-    void setApp(AppContext* app);
     bool moderator() const { return m_moderator; }
     QString heading() const;
     QString intro() const;
@@ -69,18 +62,12 @@ public:
     ReportListModel* reports() { return &m_reports; }
     FeedbackCardListModel* feedback() { return &m_feedback; }
     QVariantList statuses() const;
-    QString errorText() const { return m_errorText; }
     bool banOpen() const { return !m_banReportId.isEmpty(); }
     QString banLabel() const;
     QString banNote() const { return m_banNote; }
     void setBanNote(const QString& note);
     bool banRunning() const { return !m_busyReportId.isEmpty(); }
     QString banReportId() const { return m_banReportId; }
-
-    // For the moderator, loads both lists; QML calls it once the page is set up.
-    void start();
-    void classBegin() override {}
-    void componentComplete() override;
 
     // Lists the reports and the feedback together and shows both once both have arrived.
     QCoro::Task<void> runLoad();
@@ -97,40 +84,34 @@ public:
     // Opens the ban form for a report that names a person.
     Q_INVOKABLE void openBan(const QString& reportId);
     Q_INVOKABLE void cancelBan();
-    Q_INVOKABLE void goBack();
 
 signals:
-    void appChanged();
     void moderatorChanged();
     void tabChanged();
     void listsChanged();
-    void errorTextChanged();
     void banChanged();
     // Both lists of a load have been shown.
     void loaded();
-    // A sentence for the layout's banner.
-    void notice(const QString& text);
+
+protected:
+    // Watches the moderator flag; for the moderator, loads both lists.
+    void opened(AuthContext& auth) override;
 
 private:
-    Backend* backendOrShow();
     QCoro::Task<void> reload(Backend& backend);
     void reloadInBackground(Backend& backend);
     void updateModerator();
-    void setError(const QString& text);
     void setCardError(const QString& reportId, const QString& text);
     void setBusy(const QString& reportId);
 
-    AppContext* m_app = nullptr;
     bool m_moderator = false;
     QString m_tab = QStringLiteral("reports");
     ReportListModel m_reports;
     FeedbackCardListModel m_feedback;
-    QString m_errorText;
     QString m_banReportId;
     QString m_banNote;
     QString m_busyReportId;
     quint64 m_loadSerial = 0;
-    bool m_started = false;
 };
 
 } // namespace tavrel
