@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         steps::chooseAccountEntry(app, QStringLiteral("Send feedback"));
         app.waitForVisible(QStringLiteral("feedbackBoard"));
         steps::postFeedback(app, QStringLiteral("Dark rail"),
-                            QStringLiteral("The server rail could follow the dark appearance.\nThe light one "
+                            QStringLiteral("The server rail could follow the dark appearance. The light one "
                                            "dazzles at night."),
                             1);
         steps::postFeedback(app, QString(), QStringLiteral("Voice channels drop when the laptop sleeps."), 2);

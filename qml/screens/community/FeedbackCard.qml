@@ -129,7 +129,8 @@ Rectangle {
                 width: parent ? parent.width : 0
                 height: publicNote.implicitHeight + 16
                 radius: Theme.radiusMd
-                color: Theme.muted
+                // Muted is the card's own colour in the darker appearances; this shade stands out.
+                color: Theme.secondary
                 Text {
                     id: publicNote
                     x: 12
