@@ -1,4 +1,5 @@
 import QtQuick
+import TavrelChat
 import TavrelChat.App
 
 Window {
@@ -13,10 +14,24 @@ Window {
     color: Theme.chat
     visible: true
 
+    // A sentence of the session for the person (for example that the local store was started
+    // afresh), above every route until dismissed.
+    FlashBanner {
+        id: sessionNotice
+        objectName: "sessionNotice"
+        anchors.top: parent.top
+        width: parent.width
+        text: App.auth.notice
+        onDismissed: App.auth.dismissNotice()
+    }
+
     Loader {
         id: routes
         objectName: "routes"
-        anchors.fill: parent
+        anchors.top: sessionNotice.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
         focus: true
         source: {
             switch (App.router.route) {

@@ -45,12 +45,17 @@ void AuthContext::start() {
             emit connectionChanged();
         });
         m_noticeFeed = status->watchNotices([this](const QString& notice) {
-            if (m_closed || m_notices.contains(notice))
-                return;
-            m_notices.append(notice);
-            emit connectionChanged();
+            if (!m_closed)
+                addNotice(notice);
         });
     }
+}
+
+void AuthContext::addNotice(const QString& notice) {
+    if (notice.isEmpty() || m_notices.contains(notice))
+        return;
+    m_notices.append(notice);
+    emit connectionChanged();
 }
 
 void AuthContext::dismissNotice() {

@@ -64,6 +64,9 @@ public:
     bool liveUpdatesLost() const { return m_liveUpdatesLost; }
     QString notice() const { return m_notices.isEmpty() ? QString() : m_notices.first(); }
 
+    // Queues a sentence to show the person (once, however often it is given).
+    void addNotice(const QString& notice);
+
     // Signs out; a failure is ignored (the screen stays as it is).
     Q_INVOKABLE void signOut();
     // The shown notice has been read: the next one, if any, takes its place.

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -12,8 +13,11 @@ constexpr int kHandOverWaitMs = 1500;
 } // namespace
 
 SingleInstance::SingleInstance(const QString& dataDirectory, QObject* parent) : QObject(parent) {
-    const QByteArray digest =
-        QCryptographicHash::hash(QDir(dataDirectory).absolutePath().toUtf8(), QCryptographicHash::Sha256);
+    // Every route to the folder (a symbolic link, "..", a trailing slash) names the same program.
+    QString path = QFileInfo(dataDirectory).canonicalFilePath();
+    if (path.isEmpty()) // not there (yet)
+        path = QDir(dataDirectory).absolutePath();
+    const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256);
     m_name = QStringLiteral("tavrelchat-") + QString::fromLatin1(digest.toHex().left(24));
 }
 

@@ -21,6 +21,7 @@
 #include "VoicePlatform.h"
 #include "VoiceSettings.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
@@ -82,7 +83,11 @@ int run(QGuiApplication& application) {
 
     markStartupPhase("services made");
     // The appearance is read before anything is drawn, so the first frame has the right colours.
-    KeyValueStore store(QDir(dataDirectory).filePath(KeyValueStore::fileName()));
+    // A store file SQLite cannot read is kept aside and the program starts afresh, saying so.
+    const QString storePath = QDir(dataDirectory).filePath(KeyValueStore::fileName());
+    const std::optional<QString> setAside =
+        KeyValueStore::setAsideIfDamaged(storePath, QDateTime::currentDateTimeUtc());
+    KeyValueStore store(storePath);
     ThemeSettings themeSettings(&store);
     markStartupPhase("appearance read");
     loadBundledFonts();
@@ -103,9 +108,13 @@ int run(QGuiApplication& application) {
     Router router(startAddressFrom(arguments));
     SessionGate gate(auth, router);
     SessionStore sessionStore;
-    AppContext app({&auth, &router, &gate, &themeSettings, &sessionStore, hostedConfigured(*config),
-                    &desktopFeatures});
+    AppContext app(
+        {&auth, &router, &gate, &themeSettings, &sessionStore, hostedConfigured(*config), &desktopFeatures});
     auth.start();
+    if (setAside)
+        auth.addNotice(QStringLiteral("The local store could not be read, so TavrelChat started afresh. The "
+                                      "damaged file was kept as %1.")
+                           .arg(QDir::toNativeSeparators(*setAside)));
     markStartupPhase("backend chosen");
 
     chooseRenderer();

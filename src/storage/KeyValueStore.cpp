@@ -1,5 +1,11 @@
 #include "KeyValueStore.h"
 
+#include "BackendError.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlError>
 #include <QSqlQuery>
 
 namespace tavrel {
@@ -13,6 +19,45 @@ void KeyValueStore::prepare(const SqliteConnection& connection) {
     connection.run(
         QStringLiteral("CREATE TABLE IF NOT EXISTS kv (key TEXT PRIMARY KEY, value TEXT NOT NULL)"),
         QStringLiteral("prepare"));
+}
+
+std::optional<QString> KeyValueStore::setAsideIfDamaged(const QString& filePath, const QDateTime& now) {
+    if (!QFileInfo(filePath).isFile())
+        return std::nullopt;
+    bool damaged = false;
+    {
+        // Reads what the program reads: the schema and every stored text, to its last page.
+        SqliteConnection connection(filePath, QStringLiteral("tavrel-kv-check"));
+        QSqlQuery query = connection.query();
+        for (const char* sql :
+             {"SELECT count(*) FROM sqlite_schema", "SELECT key, length(CAST(value AS BLOB)) FROM kv"}) {
+            const bool read = query.exec(QString::fromLatin1(sql));
+            while (read && query.next()) {
+            }
+            if (query.lastError().isValid() && SqliteConnection::isDamaged(query.lastError())) {
+                damaged = true;
+                break;
+            }
+        }
+    }
+    if (!damaged)
+        return std::nullopt;
+
+    const QString base =
+        QStringLiteral("%1.damaged-%2").arg(filePath, now.toUTC().toString("yyyyMMdd-HHmmss"));
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target) || QFileInfo::exists(target + QStringLiteral("-wal")); ++n)
+        target = QStringLiteral("%1-%2").arg(base).arg(n);
+    // The log and its index belong to the damaged file and go with it (a log left behind would be
+    // replayed into the new store), the log before the file it belongs to.
+    for (const QString& suffix : {QStringLiteral("-shm"), QStringLiteral("-wal"), QString()}) {
+        if (QFileInfo::exists(filePath + suffix) && !QFile::rename(filePath + suffix, target + suffix))
+            throw StorageError(
+                QStringLiteral("The local store %1 is damaged and could not be moved aside to %2.")
+                    .arg(QDir::toNativeSeparators(filePath + suffix),
+                         QDir::toNativeSeparators(target + suffix)));
+    }
+    return target;
 }
 
 std::optional<QString> KeyValueStore::get(const QString& key) const {

@@ -5,6 +5,7 @@
 
 #include "SqliteConnection.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -21,6 +22,13 @@ public:
 
     // Makes the kv table on a connection to the store file, for a store that works on it directly.
     static void prepare(const SqliteConnection& connection);
+
+    // When the file at `filePath` is there but SQLite cannot read it (not a database, or its content
+    // is corrupt), moves it aside, with its write-ahead log, to "<name>.damaged-<time>" in the same
+    // folder (nothing is deleted), and gives the new path; a new store can then be made in its
+    // place. Gives nothing for a readable or missing file. Throws StorageError when a damaged file
+    // cannot be moved.
+    static std::optional<QString> setAsideIfDamaged(const QString& filePath, const QDateTime& now);
 
     std::optional<QString> get(const QString& key) const;
     void set(const QString& key, const QString& value); // throws StorageError

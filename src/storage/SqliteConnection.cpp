@@ -56,4 +56,11 @@ void SqliteConnection::exec(QSqlQuery& query, const QString& what) {
             QStringLiteral("Could not %1 the local store: %2").arg(what, query.lastError().text()));
 }
 
+bool SqliteConnection::isDamaged(const QSqlError& error) {
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric);
+    // The primary result codes SQLITE_CORRUPT and SQLITE_NOTADB, also inside extended codes.
+    return numeric && ((code & 0xff) == 11 || (code & 0xff) == 26);
+}
+
 } // namespace tavrel

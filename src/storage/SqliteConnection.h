@@ -5,6 +5,7 @@
 // use the same file.
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 
@@ -27,6 +28,10 @@ public:
     void run(const QString& sql, const QString& what) const;
     // Runs a prepared query, failing the same way.
     static void exec(QSqlQuery& query, const QString& what);
+
+    // True when SQLite failed because the file is not a database or its content is corrupt (as
+    // opposed to being busy, full or refused by a rule).
+    static bool isDamaged(const QSqlError& error);
 
 private:
     QString m_filePath;

@@ -1,9 +1,13 @@
 // The real program, headless, each run with its own data folder: signing up through the screen,
 // staying signed in across a restart, logging out, a wrong password, an invite code handed in
-// through the start address or a "tavrelchat:" link, and the appearance surviving a restart.
+// through the start address or a "tavrelchat:" link (also when started through a symbolic link to
+// the data folder), a damaged store kept aside while the program starts afresh, and the appearance
+// surviving a restart.
 
 #include "AppDriver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +98,49 @@ private slots:
         QCOMPARE(app.session(QStringLiteral("tavrelchat.join")),
                  std::optional<QString>(QStringLiteral("SECOND7")));
         QCOMPARE(app.text(QStringLiteral("authHeading")), QStringLiteral("Create your account"));
+
+        // A start through a symbolic link to the same folder reaches the same program.
+        QTemporaryDir links;
+        const QString link = QDir(links.path()).filePath(QStringLiteral("data-link"));
+        QVERIFY(QFile::link(data.path(), link));
+        QProcess third;
+        third.start(program(), {QStringLiteral("--data-dir"), link + QStringLiteral("/"),
+                                QStringLiteral("tavrelchat://login?join=LINKED8")});
+        QVERIFY(third.waitForFinished(30000));
+        QCOMPARE(third.exitCode(), 0);
+        QVERIFY(AppDriver::waitUntil([&] { return app.route() == QStringLiteral("/login?join=LINKED8"); }));
+        QCOMPARE(app.quit(), 0);
+    }
+
+    void aDamagedStoreIsKeptAsideAndTheProgramStartsAfresh() {
+        QTemporaryDir data;
+        const QString storePath = QDir(data.path()).filePath(QStringLiteral("tavrelchat.sqlite"));
+        const QByteArray garbage(16384, '\x5a');
+        {
+            QFile store(storePath);
+            QVERIFY(store.open(QIODevice::WriteOnly));
+            store.write(garbage);
+        }
+        AppDriver app(program(), data.path());
+        QVERIFY2(app.start(), qPrintable(app.output()));
+        QVERIFY2(app.waitForVisible(QStringLiteral("authScreen")), qPrintable(app.output()));
+        QVERIFY(app.waitForVisible(QStringLiteral("sessionNotice")));
+
+        const QStringList kept =
+            QDir(data.path()).entryList({QStringLiteral("tavrelchat.sqlite.damaged-*")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QFile damaged(QDir(data.path()).filePath(kept.first()));
+        QVERIFY(damaged.open(QIODevice::ReadOnly));
+        QCOMPARE(damaged.readAll(), garbage);
+        QCOMPARE(
+            app.property(QStringLiteral("sessionNotice"), QStringLiteral("text")).toString(),
+            QStringLiteral("The local store could not be read, so TavrelChat started afresh. The damaged "
+                           "file was kept as %1.")
+                .arg(QDir::toNativeSeparators(damaged.fileName())));
+
+        // Dismissed, the notice goes (on the sign-in screen it is the only banner).
+        QVERIFY(app.click(QStringLiteral("flashBannerDismiss")));
+        QVERIFY(AppDriver::waitUntil([&] { return !app.visible(QStringLiteral("sessionNotice")); }));
         QCOMPARE(app.quit(), 0);
     }
 

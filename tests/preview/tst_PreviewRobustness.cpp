@@ -8,9 +8,12 @@
 #include <QJsonArray>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSet>
 
 #include <csignal>
 #include <functional>
+#include <memory>
+#include <vector>
 
 using namespace tavrel;
 using namespace tavrel::preview;
@@ -246,6 +249,96 @@ private slots:
         QCOMPARE(runTask(b.listMessages(QStringLiteral("c1"), std::nullopt)).messages.size(), 2);
     }
 
+    // Positions and counts stored at (or beyond) the limits of an int: the next one never wraps round.
+    void storedNumbersAtTheLimitsNeverOverflow_data() {
+        QTest::addColumn<double>("stored");
+        QTest::addColumn<int>("next");
+        QTest::newRow("largest int") << 2147483647.0 << 2147483647;
+        QTest::newRow("one below the largest") << 2147483646.0 << 2147483647;
+        QTest::newRow("smallest int") << -2147483648.0 << -2147483647;
+        QTest::newRow("beyond an int, read as 0") << 2147483648.0 << 1;
+        QTest::newRow("far beyond") << 1e300 << 1;
+    }
+    void storedNumbersAtTheLimitsNeverOverflow() {
+        QFETCH(double, stored);
+        QFETCH(int, next);
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        const QString den = runTask(f.b().createServer(QStringLiteral("Den"))).id;
+        runTask(f.b().createCategory(den, QStringLiteral("Talk")));
+        runTask(f.b().createRole(
+            den, RoleDraft{QStringLiteral("crew"), QStringLiteral("#123456"), false, true, false}));
+
+        QJsonObject doc = f.storedDocument();
+        const auto setEach = [&](const char* list, const char* field) {
+            QJsonArray entries = doc.value(list).toArray();
+            for (auto entry : entries) {
+                QJsonObject changed = entry.toObject();
+                changed.insert(field, stored);
+                entry = changed;
+            }
+            doc.insert(list, entries);
+        };
+        setEach("channels", "position");
+        setEach("categories", "position");
+        setEach("roles", "position");
+        setEach("invites", "useCount");
+        f.setStoredText(QString::fromUtf8(QJsonDocument(doc).toJson()));
+
+        QCOMPARE(runTask(f.b().createChannel(den, QStringLiteral("more"), {})).position, next);
+        QCOMPARE(runTask(f.b().createCategory(den, QStringLiteral("More"))).position, next);
+        const ServerRole role = runTask(f.b().createRole(
+            den, RoleDraft{QStringLiteral("more"), QStringLiteral("#654321"), false, true, false}));
+        QCOMPARE(role.position, std::max(next, 1)); // roles count up from 1
+        f.signUp(QStringLiteral("Red Fox"));
+        runTask(f.b().joinServer(QStringLiteral("GROVE123")));
+        QCOMPARE(f.storedDocument().value("invites").toArray().first().toObject().value("useCount").toInt(),
+                 next);
+    }
+
+    // Two processes on one data directory create channels at the same time: every creation they
+    // reported is in the store afterwards.
+    void twoProcessesChangingTogetherLoseNothing() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Crash"), QStringLiteral("crash@example.org"));
+        const QString den = runTask(f.b().createServer(QStringLiteral("Den"))).id;
+        constexpr int perChild = 150;
+
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (const char* prefix : {"a", "b"}) {
+            auto& child = children.emplace_back(std::make_unique<QProcess>());
+            child->start(QStringLiteral(PREVIEW_STORE_CHILD),
+                         {f.dir.path(), isoTimestamp(testStart()), "channels", den, prefix,
+                          QString::number(perChild)});
+            QVERIFY(child->waitForStarted());
+        }
+        for (auto& child : children) {
+            QByteArray output;
+            while (!output.contains("ready") && child->waitForReadyRead(20000))
+                output += child->readAllStandardOutput();
+            QVERIFY2(output.contains("ready"), child->readAllStandardError().constData());
+        }
+        for (auto& child : children) {
+            child->write("go\n");
+            QVERIFY(child->waitForBytesWritten(5000));
+        }
+        for (auto& child : children) {
+            QVERIFY(child->waitForFinished(120000));
+            QVERIFY2(child->exitCode() == 0, child->readAllStandardError().constData());
+            QVERIFY(child->readAllStandardOutput().contains(QByteArray("created ") +
+                                                            QByteArray::number(perChild)));
+        }
+
+        QSet<QString> names;
+        for (const Channel& channel : runTask(f.b().listChannels(den)))
+            names.insert(channel.name);
+        QCOMPARE(names.size(), 2 * perChild + 1); // and the new server's first channel
+        for (int i = 0; i < perChild; ++i) {
+            QVERIFY(names.contains(QStringLiteral("a-%1").arg(i)));
+            QVERIFY(names.contains(QStringLiteral("b-%1").arg(i)));
+        }
+    }
+
     // A child process sends messages one after another; it is killed at random moments, many
     // times. After each kill the store must read, and hold exactly the messages of the sends that
     // completed before, plus at most the one that was under way.
@@ -281,7 +374,7 @@ private slots:
         int completed = 0; // messages whose send was reported complete
         for (int round = 0; round < 14; ++round) {
             QProcess child;
-            child.start(QStringLiteral(PREVIEW_CRASH_CHILD), {dir.path(), isoTimestamp(start)});
+            child.start(QStringLiteral(PREVIEW_STORE_CHILD), {dir.path(), isoTimestamp(start), "send"});
             QVERIFY(child.waitForStarted());
             // Let the stream get going (whatever the machine's load), then kill at a random moment.
             QByteArray output;

@@ -282,6 +282,26 @@ private slots:
         QCOMPARE(runTask(f.b().listServers()).first().name, QStringLiteral("Renamed"));
     }
 
+    void aWaitingStepRunsAgainWhenAnotherWriterSavedMeanwhile() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        PreviewStore store(f.dir.path(), f.clock);
+        int runs = 0;
+        QCoro::Task<int> change = store.change([&](PreviewDocument& doc) -> QCoro::Task<int> {
+            ++runs;
+            doc.servers[0].name = QStringLiteral("Renamed");
+            if (runs == 1) // another client saves while this step waits
+                co_await f.b().createServer(QStringLiteral("Den"));
+            co_return int(doc.servers.size());
+        });
+        QCOMPARE(runTask(std::move(change)), 2); // the second run saw the other client's server
+        QCOMPARE(runs, 2);
+        QStringList names;
+        for (const Server& server : runTask(f.b().listServers()))
+            names << server.name;
+        QCOMPARE(names, (QStringList{"Renamed", "Den"}));
+    }
+
     void anotherWriterIsNoticedAtTheNextRead() {
         PreviewFixture f;
         f.signUp(QStringLiteral("Blue Fox"));
@@ -371,6 +391,41 @@ private slots:
         const Message missing = runTask(f.b().listMessages(seedIds::general, std::nullopt)).messages.last();
         QCOMPARE(missing.attachments.size(), 1);
         QVERIFY(!missing.attachments.first().url);
+    }
+
+    void aDamagedMediaStoreLeavesMessagesReadable() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        const Message withPhoto =
+            f.send(seedIds::general, QStringLiteral("look"),
+                   {OutgoingFile{pngBytes(), QStringLiteral("image/png"), "a.png", false}});
+        f.backend.reset();
+        const QString mediaPath = QDir(f.dir.path()).filePath(MediaStore::fileName());
+        for (const QString& leftover : {mediaPath + "-wal", mediaPath + "-shm"})
+            QFile::remove(leftover);
+        {
+            QFile media(mediaPath);
+            QVERIFY(media.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            media.write(QByteArray(8192, '\x5a'));
+        }
+        f.restart();
+
+        const MessagePage page = runTask(f.b().listMessages(seedIds::general, std::nullopt));
+        QCOMPARE(page.messages.last().id, withPhoto.id);
+        QCOMPARE(page.messages.last().content, QStringLiteral("look"));
+        QCOMPARE(page.messages.last().attachments.size(), 1);
+        QVERIFY(!page.messages.last().attachments.first().url); // shown as not available
+
+        const QString before = *f.storedText();
+        const QString failure = failureOf(
+            f.b().sendMessage(seedIds::general, QString(),
+                              {OutgoingFile{pngBytes(), QStringLiteral("image/png"), "b.png", false}}));
+        QCOMPARE(failure, QStringLiteral("Could not store that file: the file store %1 is damaged. Move that "
+                                         "file out of its folder (a new one is made in its place), then try "
+                                         "again.")
+                              .arg(QDir::toNativeSeparators(mediaPath)));
+        QCOMPARE(*f.storedText(), before);
+        f.send(seedIds::general, QStringLiteral("words still go"));
     }
 
     void aFileTheMediaStoreRefusesStopsTheSend() {

@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -20,11 +21,22 @@ namespace {
 const QString kStoreFailed = QStringLiteral("Could not store that file.");
 const QString kReadFailed = QStringLiteral("Could not read that file.");
 
-[[noreturn]] void fail(const QString& databaseError, const QString& fallbackMessage) {
-    if (databaseError.trimmed().isEmpty())
+Q_LOGGING_CATEGORY(lcMedia, "tavrel.preview.media")
+
+} // namespace
+
+void MediaStore::fail(const QSqlError& error, const QString& fallbackMessage) const {
+    if (SqliteConnection::isDamaged(error))
+        throw BackendError(QStringLiteral("Could not store that file: the file store %1 is damaged. Move "
+                                          "that file out of its folder (a new one is made in its place), "
+                                          "then try again.")
+                               .arg(QDir::toNativeSeparators(m_databasePath)));
+    if (error.text().trimmed().isEmpty())
         throw BackendError(fallbackMessage);
-    throw StorageError(databaseError);
+    throw StorageError(error.text());
 }
+
+namespace {
 
 // File names never come from the key itself (keys are read from the stored document), only from
 // its digest and a suffix the MIME database knows.
@@ -107,7 +119,7 @@ void MediaStore::open(const QString& fallbackMessage) {
                query.exec(QStringLiteral("PRAGMA user_version = 1"));
     }();
     if (!ready) {
-        const QString error = query.lastError().text();
+        const QSqlError error = query.lastError();
         query = QSqlQuery();
         m_database.reset();
         fail(error, fallbackMessage);
@@ -122,20 +134,27 @@ void MediaStore::put(const QString& key, const QByteArray& bytes, const QString&
     query.addBindValue(mimeType);
     query.addBindValue(bytes.isNull() ? QByteArray("") : bytes);
     if (!query.exec())
-        fail(query.lastError().text(), kStoreFailed);
+        fail(query.lastError(), kStoreFailed);
 }
 
 std::optional<QString> MediaStore::get(const QString& key) {
     if (auto made = addressMadeThisRun(key))
         return made;
-    open(kReadFailed);
+    // A store that cannot be read (damaged, or not there to open) shows its files as not available.
+    try {
+        open(kReadFailed);
+    } catch (const std::exception& error) {
+        qCWarning(lcMedia) << "files cannot be read:" << error.what();
+        return std::nullopt;
+    }
     QSqlQuery query = m_database->query();
     query.prepare(QStringLiteral("SELECT mime, bytes FROM files WHERE key = ?"));
     query.addBindValue(key);
-    if (!query.exec())
-        fail(query.lastError().text(), kReadFailed);
-    if (!query.next())
+    if (!query.exec() || !query.next()) {
+        if (query.lastError().isValid())
+            qCWarning(lcMedia) << "a file cannot be read:" << query.lastError().text();
         return std::nullopt;
+    }
     return makeAddress(key, query.value(1).toByteArray(), query.value(0).toString());
 }
 

@@ -31,10 +31,11 @@ public:
     static QString fileName() { return QStringLiteral("tavrelchat-media.sqlite"); }
     static QString runDirectoriesName() { return QStringLiteral("run-files"); }
 
-    // Stores the bytes under the key (replacing what was there). Throws when the database fails.
+    // Stores the bytes under the key (replacing what was there). Throws when the database fails;
+    // a damaged database file is named in a sentence that says what to do.
     void put(const QString& key, const QByteArray& bytes, const QString& mimeType);
-    // A run-local address of the file stored under the key, or nothing when there is none.
-    // Throws when the database fails.
+    // A run-local address of the file stored under the key, or nothing when there is none or its
+    // bytes cannot be read (the database is damaged). Throws only when the copy cannot be written.
     std::optional<QString> get(const QString& key);
     // The address made earlier in this run for the key, if any.
     std::optional<QString> addressMadeThisRun(const QString& key) const;
@@ -45,6 +46,7 @@ public:
 
 private:
     void open(const QString& fallbackMessage);
+    [[noreturn]] void fail(const QSqlError& error, const QString& fallbackMessage) const;
     void removeRunDirectory();
     void removeAbandonedRunDirectories();
 

@@ -256,7 +256,7 @@ QCoro::Task<Server> PreviewBackend::joinServer(QString code) {
             throw BackendError(QStringLiteral("You are banned from this server."));
         if (!isMember(doc, joined.id, caller.id)) {
             if (inviteFound)
-                invite->useCount += 1;
+                invite->useCount = nextAfter(invite->useCount);
             doc.members.append(membership(joined.id, caller.profile, QStringLiteral("member"), now()));
         }
         return joined;

@@ -43,7 +43,7 @@ template <typename Item> int nextPosition(const QList<Item>& items, const QStrin
         if (item.serverId == serverId)
             highest = std::max(highest.value_or(item.position), item.position);
     }
-    return highest ? *highest + 1 : 0;
+    return highest ? nextAfter(*highest) : 0;
 }
 
 template <typename Item>

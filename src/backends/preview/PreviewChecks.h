@@ -5,6 +5,8 @@
 
 #include "PreviewDocument.h"
 
+#include <limits>
+
 namespace tavrel::preview::checks {
 
 // The signed-in account, not banned from the platform.
@@ -42,5 +44,11 @@ int findRole(const PreviewDocument& doc, const QString& roleId);
 bool isBanned(const PreviewDocument& doc, const QString& serverId, const QString& userId);
 bool holdsRoleWith(const PreviewDocument& doc, const QString& serverId, const QString& userId,
                    bool ServerRole::*flag);
+
+// One more than a number read from the document, which may hold any int: the largest int stays as
+// it is instead of overflowing.
+inline int nextAfter(int stored) {
+    return stored < std::numeric_limits<int>::max() ? stored + 1 : stored;
+}
 
 } // namespace tavrel::preview::checks

@@ -64,7 +64,7 @@ QCoro::Task<ServerRole> PreviewBackend::createRole(QString serverId, RoleDraft d
         role.serverId = serverId;
         role.name = normalized;
         role.color = draft.color;
-        role.position = highest + 1;
+        role.position = nextAfter(highest);
         role.canManageVoice = draft.canManageVoice;
         role.canManageChannels = draft.canManageChannels.value_or(false);
         role.allowMention = draft.allowMention.value_or(true);

@@ -90,7 +90,29 @@ PreviewStore::Loaded PreviewStore::loadForChange() {
     return {*current, m_cachedRevision};
 }
 
-void PreviewStore::save(PreviewDocument document, qint64 loadedRevision) {
+PreviewStore::WriteTransaction::WriteTransaction(SqliteConnection& connection) : m_connection(connection) {
+    // Waits for another writer as long as the connection's busy timeout allows.
+    m_connection.run(QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("write"));
+}
+
+PreviewStore::WriteTransaction::~WriteTransaction() {
+    if (m_open) {
+        QSqlQuery rollback = m_connection.query();
+        rollback.exec(QStringLiteral("ROLLBACK"));
+    }
+}
+
+void PreviewStore::WriteTransaction::commit() {
+    m_connection.run(QStringLiteral("COMMIT"), QStringLiteral("write"));
+    m_open = false;
+}
+
+void PreviewStore::throwBusy() {
+    throw StorageError(QStringLiteral("Could not write the local store: another program kept changing it. "
+                                      "Try again."));
+}
+
+void PreviewStore::save(PreviewDocument document, qint64 loadedRevision, WriteTransaction& transaction) {
     document.writeJsonText(m_saveBuffer);
     // Keep the stored size while the document fits and has not shrunk by half; otherwise leave
     // room for a good many further messages.
@@ -100,30 +122,16 @@ void PreviewStore::save(PreviewDocument document, qint64 loadedRevision) {
         target = size + size / 8 + 4096;
     m_saveBuffer.append(target - size, ' ');
 
-    QSqlDatabase db = m_connection.database();
-    const auto fail = [&](const QSqlError& error) {
-        db.rollback();
-        throw StorageError(QStringLiteral("Could not write the local store: %1").arg(error.text()));
-    };
-    if (!db.transaction())
-        fail(db.lastError());
-    QSqlQuery write(db);
+    QSqlQuery write = m_connection.query();
     // The text goes in as the UTF-8 bytes it already is; the cast stores it as text.
     write.prepare(QStringLiteral("INSERT INTO kv (key, value) VALUES (?, CAST(? AS TEXT)) "
                                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
     write.addBindValue(documentKey());
     write.addBindValue(m_saveBuffer);
-    if (!write.exec())
-        fail(write.lastError());
-    QSqlQuery read(db);
-    read.prepare(QStringLiteral("SELECT revision FROM preview_revision WHERE key = ?"));
-    read.addBindValue(documentKey());
-    if (!read.exec() || !read.next())
-        fail(read.lastError());
-    const qint64 revision = read.value(0).toLongLong();
-    read.finish();
-    if (!db.commit())
-        fail(db.lastError());
+    SqliteConnection::exec(write, QStringLiteral("write"));
+    write.finish();
+    const qint64 revision = storedRevision();
+    transaction.commit();
 
     m_cachedDocument = std::make_shared<const PreviewDocument>(std::move(document));
     m_cachedRevision = revision;

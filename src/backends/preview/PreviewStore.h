@@ -52,35 +52,82 @@ public:
     // document and saves it when the step returns; when the step throws, nothing is saved and the
     // error reaches the caller. A step may itself wait (return a task); reads made meanwhile see
     // the state before it.
+    //
+    // Other processes may write the same file. A step that does not wait runs while this store holds
+    // the file's write lock, from loading to saving, so nothing can come in between. A step that
+    // waits cannot hold the lock that long: when the stored document moved while it waited, it runs
+    // again on a fresh load. Either way, a change that reports success is in the store.
     template <typename Step> auto change(Step step) -> QCoro::Task<typename StepValue<Step>::type> {
         using Returned = std::invoke_result_t<Step&, PreviewDocument&>;
         using Value = typename StepValue<Step>::type;
-        ChangeQueue::Turn turn = co_await m_queue.next();
-        auto [document, revision] = loadForChange();
         if constexpr (std::is_void_v<Value>) {
             if constexpr (IsTask<Returned>::value)
-                co_await step(document);
+                co_await changeWith<Done>([&](PreviewDocument& doc) -> QCoro::Task<Done> {
+                    co_await step(doc);
+                    co_return Done{};
+                });
             else
-                step(document);
-            save(std::move(document), revision);
+                co_await changeWith<Done>([&](PreviewDocument& doc) {
+                    step(doc);
+                    return Done{};
+                });
         } else {
-            Value result;
-            if constexpr (IsTask<Returned>::value)
-                result = co_await step(document);
-            else
-                result = step(document);
-            save(std::move(document), revision);
-            co_return result;
+            co_return co_await changeWith<Value>(step);
         }
     }
 
 private:
+    struct Done {};
     struct Loaded {
         PreviewDocument document;
         qint64 revision;
     };
+
+    // The write transaction on the store's file (BEGIN IMMEDIATE: it holds the write lock from its
+    // start), rolled back when it goes without having been committed.
+    class WriteTransaction {
+    public:
+        explicit WriteTransaction(SqliteConnection& connection);
+        ~WriteTransaction();
+        WriteTransaction(const WriteTransaction&) = delete;
+        WriteTransaction& operator=(const WriteTransaction&) = delete;
+        void commit();
+
+    private:
+        SqliteConnection& m_connection;
+        bool m_open = true;
+    };
+
+    // How often a waiting step runs again because another process kept saving while it waited.
+    static constexpr int kWaitingStepAttempts = 20;
+
+    template <typename Value, typename Step> QCoro::Task<Value> changeWith(Step step) {
+        ChangeQueue::Turn turn = co_await m_queue.next();
+        if constexpr (IsTask<std::invoke_result_t<Step&, PreviewDocument&>>::value) {
+            for (int attempt = 1;; ++attempt) {
+                auto [document, revision] = loadForChange();
+                Value result = co_await step(document);
+                WriteTransaction transaction(m_connection);
+                if (storedRevision() == revision) {
+                    save(std::move(document), revision, transaction);
+                    co_return result;
+                }
+                if (attempt == kWaitingStepAttempts)
+                    throwBusy();
+            }
+        } else {
+            WriteTransaction transaction(m_connection);
+            auto [document, revision] = loadForChange();
+            Value result = step(document);
+            save(std::move(document), revision, transaction);
+            co_return result;
+        }
+    }
+
     Loaded loadForChange();
-    void save(PreviewDocument document, qint64 loadedRevision);
+    // Writes the document and commits the transaction, which must hold the revision it was loaded at.
+    void save(PreviewDocument document, qint64 loadedRevision, WriteTransaction& transaction);
+    [[noreturn]] static void throwBusy();
     qint64 storedRevision();
     std::optional<QByteArray> storedText();
     void prepareConnection();
