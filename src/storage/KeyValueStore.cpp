@@ -25,21 +25,32 @@ std::optional<QString> KeyValueStore::setAsideIfDamaged(const QString& filePath,
     if (!QFileInfo(filePath).isFile())
         return std::nullopt;
     bool damaged = false;
+    const QString name = QStringLiteral("tavrel-kv-check");
     {
-        // Reads what the program reads: the schema and every stored text, to its last page.
-        SqliteConnection connection(filePath, QStringLiteral("tavrel-kv-check"));
-        QSqlQuery query = connection.query();
-        for (const char* sql :
-             {"SELECT count(*) FROM sqlite_schema", "SELECT key, length(CAST(value AS BLOB)) FROM kv"}) {
-            const bool read = query.exec(QString::fromLatin1(sql));
-            while (read && query.next()) {
-            }
-            if (query.lastError().isValid() && SqliteConnection::isDamaged(query.lastError())) {
-                damaged = true;
-                break;
+        // Read only: a connection that may write deletes the log of a file it cannot read when it
+        // closes, and the log is part of what is kept.
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(filePath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            damaged = SqliteConnection::isDamaged(db.lastError());
+        } else {
+            // Reads what the program reads: the schema and every stored text, to its last page.
+            QSqlQuery query(db);
+            for (const char* sql :
+                 {"SELECT count(*) FROM sqlite_schema", "SELECT key, length(CAST(value AS BLOB)) FROM kv"}) {
+                const bool read = query.exec(QString::fromLatin1(sql));
+                while (read && query.next()) {
+                }
+                if (query.lastError().isValid() && SqliteConnection::isDamaged(query.lastError())) {
+                    damaged = true;
+                    break;
+                }
             }
         }
+        db.close();
     }
+    QSqlDatabase::removeDatabase(name);
     if (!damaged)
         return std::nullopt;
 

@@ -268,6 +268,7 @@ private slots:
         runTask(f.b().createCategory(den, QStringLiteral("Talk")));
         runTask(f.b().createRole(
             den, RoleDraft{QStringLiteral("crew"), QStringLiteral("#123456"), false, true, false}));
+        const Invite invite = runTask(f.b().createInvite(den, QStringLiteral("never"), std::nullopt));
 
         QJsonObject doc = f.storedDocument();
         const auto setEach = [&](const char* list, const char* field) {
@@ -291,9 +292,13 @@ private slots:
             den, RoleDraft{QStringLiteral("more"), QStringLiteral("#654321"), false, true, false}));
         QCOMPARE(role.position, std::max(next, 1)); // roles count up from 1
         f.signUp(QStringLiteral("Red Fox"));
-        runTask(f.b().joinServer(QStringLiteral("GROVE123")));
-        QCOMPARE(f.storedDocument().value("invites").toArray().first().toObject().value("useCount").toInt(),
-                 next);
+        runTask(f.b().joinServer(invite.code));
+        f.signIn(QStringLiteral("Blue Fox"));
+        const QList<Invite> invites = runTask(f.b().listInvites(den));
+        const auto used =
+            std::find_if(invites.begin(), invites.end(), [&](const Invite& i) { return i.id == invite.id; });
+        QVERIFY(used != invites.end());
+        QCOMPARE(used->useCount, next);
     }
 
     // Two processes on one data directory create channels at the same time: every creation they

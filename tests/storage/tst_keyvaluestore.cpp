@@ -65,7 +65,6 @@ private slots:
             QVERIFY(part.open(QIODevice::WriteOnly | QIODevice::Truncate));
             part.write(bytes);
         }
-        QVERIFY_THROWS_EXCEPTION(StorageError, KeyValueStore{file});
         const QString kept = file + QStringLiteral(".damaged-20260302-120005");
         QCOMPARE(KeyValueStore::setAsideIfDamaged(file, now), kept);
         QFile moved(kept);
