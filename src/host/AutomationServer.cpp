@@ -169,7 +169,7 @@ void AutomationServer::settle() {
     disconnect(drawn);
 }
 
-void AutomationServer::click(QQuickItem* item, bool settleFirst) {
+void AutomationServer::click(QQuickItem* item, bool settleFirst, Qt::MouseButton button) {
     const QPointer<QQuickItem> guard(item);
     if (settleFirst)
         settle();
@@ -182,9 +182,9 @@ void AutomationServer::click(QQuickItem* item, bool settleFirst) {
     // The pointer arrives before it presses, as a person's does: a popup opened by the previous
     // click only takes presses once the pointer has moved over it.
     for (QEvent::Type type : {QEvent::MouseMove, QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent event(type, point, point, global,
-                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QMouseEvent event(type, point, point, global, type == QEvent::MouseMove ? Qt::NoButton : button,
+                          type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton,
+                          Qt::NoModifier);
         // Far apart in time, so two clicks never make a double click.
         m_eventTime += 1000;
         event.setTimestamp(m_eventTime);
@@ -385,6 +385,19 @@ QJsonObject AutomationServer::handle(const QJsonObject& request) {
     }
 
     QQuickItem* item = findItem(name);
+    if (command == QLatin1String("names")) {
+        // The names of the shown items that start with a prefix, in the order of the item tree.
+        const QString prefix = request.value(QStringLiteral("prefix")).toString();
+        QJsonArray names;
+        QList<QQuickItem*> pending{m_window.contentItem()};
+        while (!pending.isEmpty()) {
+            QQuickItem* next = pending.takeFirst();
+            if (next->isVisible() && !next->objectName().isEmpty() && next->objectName().startsWith(prefix))
+                names.append(next->objectName());
+            pending.append(next->childItems());
+        }
+        return {{QStringLiteral("ok"), true}, {QStringLiteral("names"), names}};
+    }
     if (command == QLatin1String("find"))
         return item ? describe(item)
                     : QJsonObject{{QStringLiteral("ok"), true}, {QStringLiteral("found"), false}};
@@ -397,7 +410,9 @@ QJsonObject AutomationServer::handle(const QJsonObject& request) {
     if (!item->isVisible() || !item->isEnabled())
         return failure(name + QStringLiteral(" cannot be used now"));
     if (command == QLatin1String("click")) {
-        click(item);
+        click(item, true,
+              request.value(QStringLiteral("button")).toString() == QLatin1String("right") ? Qt::RightButton
+                                                                                           : Qt::LeftButton);
         return {{QStringLiteral("ok"), true}};
     }
     if (command == QLatin1String("mouse")) {

@@ -45,7 +45,7 @@ private:
     // True when a view had to move.
     static bool scrollIntoView(QQuickItem* item);
     QJsonObject describe(QQuickItem* item) const;
-    void click(QQuickItem* item, bool settleFirst = true);
+    void click(QQuickItem* item, bool settleFirst = true, Qt::MouseButton button = Qt::LeftButton);
     void settle();
     // One step of a pointer gesture with the left button: "press", "move" or "release" at an item's
     // centre moved by (dx, dy). A drag sent as separate steps lets the platform's drag loop run in

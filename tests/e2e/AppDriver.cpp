@@ -1,5 +1,7 @@
 #include "AppDriver.h"
 
+#include <QJsonArray>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -102,6 +104,35 @@ QVariant AppDriver::property(const QString& name, const QString& property) {
 
 bool AppDriver::click(const QString& name) {
     return request({{QStringLiteral("cmd"), QStringLiteral("click")}, {QStringLiteral("name"), name}})
+        .value(QStringLiteral("ok"))
+        .toBool();
+}
+
+bool AppDriver::rightClick(const QString& name) {
+    return request({{QStringLiteral("cmd"), QStringLiteral("click")},
+                    {QStringLiteral("name"), name},
+                    {QStringLiteral("button"), QStringLiteral("right")}})
+        .value(QStringLiteral("ok"))
+        .toBool();
+}
+
+QStringList AppDriver::names(const QString& prefix) {
+    QStringList names;
+    const QJsonArray found =
+        request({{QStringLiteral("cmd"), QStringLiteral("names")}, {QStringLiteral("prefix"), prefix}})
+            .value(QStringLiteral("names"))
+            .toArray();
+    for (const QJsonValue& name : found)
+        names.append(name.toString());
+    return names;
+}
+
+bool AppDriver::mouse(const QString& name, const QString& action, double dx, double dy) {
+    return request({{QStringLiteral("cmd"), QStringLiteral("mouse")},
+                    {QStringLiteral("name"), name},
+                    {QStringLiteral("action"), action},
+                    {QStringLiteral("dx"), dx},
+                    {QStringLiteral("dy"), dy}})
         .value(QStringLiteral("ok"))
         .toBool();
 }
