@@ -127,16 +127,6 @@ QStringList AppDriver::names(const QString& prefix) {
     return names;
 }
 
-bool AppDriver::mouse(const QString& name, const QString& action, double dx, double dy) {
-    return request({{QStringLiteral("cmd"), QStringLiteral("mouse")},
-                    {QStringLiteral("name"), name},
-                    {QStringLiteral("action"), action},
-                    {QStringLiteral("dx"), dx},
-                    {QStringLiteral("dy"), dy}})
-        .value(QStringLiteral("ok"))
-        .toBool();
-}
-
 bool AppDriver::type(const QString& name, const QString& text, bool clear) {
     return request({{QStringLiteral("cmd"), QStringLiteral("type")},
                     {QStringLiteral("name"), name},

@@ -37,9 +37,6 @@ public:
     bool rightClick(const QString& name);
     // The names of the shown items whose name starts with the prefix.
     QStringList names(const QString& prefix);
-    // One step of a left-button gesture ("press", "move" or "release") at the item's centre moved by (dx,
-    // dy).
-    bool mouse(const QString& name, const QString& action, double dx = 0, double dy = 0);
     // Types into the item; with clear, what it held is removed first.
     bool type(const QString& name, const QString& text, bool clear = false);
     bool key(const QString& key);
