@@ -140,19 +140,30 @@ private slots:
         const QString pill = QStringLiteral("rolePill-Ada Owner-") + kRole;
         QVERIFY(app.waitForVisible(pill));
         QVERIFY(app.click(pill));
-        QVERIFY(app.click(QStringLiteral("accessTargetChoice")));
+        // The access rules of #gallery. A choice list's popup can still be opening when the entry is
+        // pressed, so the choosing is tried again when the rows do not come.
+        bool chosen = false;
         QStringList targets;
-        AppDriver::waitUntil(
-            [&] {
-                targets = app.names(QStringLiteral("choice:"));
-                return targets.join(u' ').contains(u"gallery");
-            },
-            5000);
-        const auto gallery = std::find_if(targets.begin(), targets.end(),
-                                          [](const QString& name) { return name.contains(u"gallery"); });
-        QVERIFY2(gallery != targets.end(), qPrintable(targets.join(u", ")));
-        QVERIFY(app.click(*gallery));
-        QVERIFY(app.waitForVisible(QStringLiteral("access-") + kRole));
+        for (int attempt = 0; attempt < 4 && !chosen; ++attempt) {
+            if (!app.visible(QStringLiteral("choice:#gallery")) &&
+                !app.visible(QStringLiteral("choice:gallery")))
+                QVERIFY(app.click(QStringLiteral("accessTargetChoice")));
+            AppDriver::waitUntil(
+                [&] {
+                    targets = app.names(QStringLiteral("choice:"));
+                    return targets.join(u' ').contains(u"gallery");
+                },
+                5000);
+            const auto gallery = std::find_if(targets.begin(), targets.end(),
+                                              [](const QString& name) { return name.contains(u"gallery"); });
+            if (gallery == targets.end())
+                continue;
+            if (!app.click(*gallery))
+                continue; // the popup closed under the pointer: open it again
+            chosen =
+                AppDriver::waitUntil([&] { return app.visible(QStringLiteral("access-") + kRole); }, 5000);
+        }
+        QVERIFY2(chosen, qPrintable(targets.join(u", ")));
         QVERIFY(app.click(QStringLiteral("accessView-") + kRole));
         QVERIFY(app.click(QStringLiteral("saveAccessButton")));
         QVERIFY(AppDriver::waitUntil([&] { return app.text(QStringLiteral("rolesError")).isEmpty(); }));
@@ -224,6 +235,9 @@ private slots:
         QVERIFY(chooseFromServerMenu(again, QStringLiteral("Server settings")));
         QVERIFY(again.waitForVisible(QStringLiteral("invite-") + code));
         QVERIFY(again.waitForVisible(QStringLiteral("ban-Bo Member")));
+        // The roles open from the server's settings too.
+        QVERIFY(again.click(QStringLiteral("serverRolesButton")));
+        QVERIFY(again.waitForVisible(QStringLiteral("role-") + kRole));
         QCOMPARE(again.quit(), 0);
     }
 };

@@ -1,4 +1,6 @@
-pragma ComponentBehavior: Bound
+// The roles dialog is made by a Loader, which Qt 6.4 refuses for bound components, so this file
+// stays unbound.
+// qmllint disable unqualified
 import QtQuick
 import TavrelChat
 import TavrelChat.App
