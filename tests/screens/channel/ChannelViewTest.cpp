@@ -106,7 +106,13 @@ private slots:
         view->composer()->setText(QStringLiteral("  First bed is planted.  "));
         view->send();
         QCOMPARE(view->composer()->text(), QString());
-        const MessageRow pending = view->messages()->rows().last();
+        // Found by what it is, not by place: the live copy can arrive within the same millisecond and
+        // sort either side of it.
+        const auto& sent = view->messages()->rows();
+        const auto pendingAt =
+            std::find_if(sent.begin(), sent.end(), [](const MessageRow& row) { return row.pending; });
+        QVERIFY(pendingAt != sent.end());
+        const MessageRow pending = *pendingAt;
         QVERIFY(pending.id.startsWith(QStringLiteral("pending-")));
         QVERIFY(pending.pending);
         QCOMPARE(pending.content, QStringLiteral("First bed is planted."));
