@@ -28,6 +28,13 @@ Rectangle {
             focusInvalidField()
     }
 
+    // The keyboard starts in the form's first field, and moves there again when the form changes.
+    function focusFirstField() {
+        (screen.mode === "signup" ? displayNameField : emailField).focusInput()
+    }
+    Component.onCompleted: focusFirstField()
+    onModeChanged: focusFirstField()
+
     function focusInvalidField() {
         switch (vm.invalidField) {
         case "displayName": displayNameField.focusInput(); break

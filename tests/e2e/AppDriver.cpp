@@ -62,6 +62,14 @@ int AppDriver::quit() {
     return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
 }
 
+void AppDriver::kill() {
+    m_socket.abort();
+    if (running()) {
+        m_process->kill();
+        m_process->waitForFinished(kGuardMs);
+    }
+}
+
 QString AppDriver::output() {
     if (m_process)
         m_output += m_process->readAll();

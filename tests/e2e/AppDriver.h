@@ -26,6 +26,8 @@ public:
     bool start(const QStringList& arguments = {});
     // Asks the program to close its window and waits for it to end; its exit code, or -1.
     int quit();
+    // Ends the program at once (SIGKILL), as a crash or a power cut would, and waits for it to be gone.
+    void kill();
     bool running() const;
 
     QJsonObject request(QJsonObject request);

@@ -26,6 +26,9 @@ private slots:
         QVERIFY2(app.start({QStringLiteral("--open"), QStringLiteral("/signup")}), qPrintable(app.output()));
         QVERIFY(app.waitForVisible(QStringLiteral("authScreen")));
         QCOMPARE(app.text(QStringLiteral("authHeading")), QStringLiteral("Create your account"));
+        // The keyboard starts in the first field of each form.
+        QVERIFY(AppDriver::waitUntil(
+            [&] { return app.property(QStringLiteral("displayNameField"), QStringLiteral("activeFocus")).toBool(); }));
 
         QVERIFY(app.type(QStringLiteral("displayNameField"), QStringLiteral("Zoë Ward")));
         QVERIFY(app.type(QStringLiteral("emailField"), QStringLiteral("zoe@example.com")));
@@ -55,6 +58,8 @@ private slots:
         QVERIFY2(again.waitForVisible(QStringLiteral("authScreen")), qPrintable(again.output()));
         QCOMPARE(again.route(), QStringLiteral("/login"));
         QCOMPARE(again.text(QStringLiteral("authHeading")), QStringLiteral("Log in"));
+        QVERIFY(AppDriver::waitUntil(
+            [&] { return again.property(QStringLiteral("emailField"), QStringLiteral("activeFocus")).toBool(); }));
 
         QVERIFY(again.type(QStringLiteral("emailField"), QStringLiteral("zoe@example.com")));
         QVERIFY(again.type(QStringLiteral("passwordField"), QStringLiteral("wrong horse")));

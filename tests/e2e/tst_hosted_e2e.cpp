@@ -128,8 +128,8 @@ private slots:
         shoot(ana, QStringLiteral("hosted-ana"));
         shoot(bo, QStringLiteral("hosted-bo"));
 
-        // Started again on its folder, the program is signed in from the credential store.
-        QCOMPARE(bo.quit(), 0);
+        // Killed and started again on its folder, the program is signed in from the credential store.
+        bo.kill();
         AppDriver again(program(), boData.path());
         QVERIFY2(again.start(hosted()), qPrintable(again.output()));
         QVERIFY2(again.waitForVisible(QStringLiteral("accountStripName")), qPrintable(again.output()));
