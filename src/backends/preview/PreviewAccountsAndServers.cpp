@@ -9,6 +9,7 @@
 #include "PreviewStore.h"
 #include "Rules.h"
 
+#include <QHash>
 #include <QMimeDatabase>
 
 #include <algorithm>
@@ -395,23 +396,38 @@ QCoro::Task<QList<Member>> PreviewBackend::listMembers(QString serverId) {
     const auto doc = m_store->load();
     const PreviewAccount caller = requireAccount(*doc);
     requireMember(*doc, serverId, caller.id);
+    // Accounts by id, looked up once per member: a large server would otherwise scan every account for
+    // every member.
+    QHash<QString, qsizetype> accountAt;
+    accountAt.reserve(doc->users.size());
+    for (qsizetype i = 0; i < doc->users.size(); ++i)
+        accountAt.insert(doc->users.at(i).id, i);
     QList<Member> members;
     for (const MembershipEntry& m : doc->members) {
         if (m.serverId != serverId)
             continue;
-        const int account = findAccount(*doc, m.userId);
+        const auto account = accountAt.constFind(m.userId);
         members.append(Member{m.serverId, m.userId, m.role, m.joinedAt,
-                              account >= 0 ? doc->users.at(account).profile : m.profile,
+                              account != accountAt.cend() ? doc->users.at(*account).profile : m.profile,
                               rolesHeld(*doc, serverId, m.userId)});
     }
-    std::stable_sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
-        const bool aOwner = a.role == QLatin1String("owner");
-        const bool bOwner = b.role == QLatin1String("owner");
+    // The owner first, then by name; each name's collation key is made once, not at every comparison.
+    QList<std::pair<QCollatorSortKey, qsizetype>> order;
+    order.reserve(members.size());
+    for (qsizetype i = 0; i < members.size(); ++i)
+        order.append({m_collator.sortKey(members.at(i).profile.displayName), i});
+    std::stable_sort(order.begin(), order.end(), [&](const auto& a, const auto& b) {
+        const bool aOwner = members.at(a.second).role == QLatin1String("owner");
+        const bool bOwner = members.at(b.second).role == QLatin1String("owner");
         if (aOwner != bOwner)
             return aOwner;
-        return m_collator.compare(a.profile.displayName, b.profile.displayName) < 0;
+        return a.first.compare(b.first) < 0;
     });
-    co_return members;
+    QList<Member> sorted;
+    sorted.reserve(members.size());
+    for (const auto& [key, index] : order)
+        sorted.append(std::move(members[index]));
+    co_return sorted;
 }
 
 QCoro::Task<QList<ServerBan>> PreviewBackend::listBans(QString serverId) {
