@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSize>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -109,6 +110,51 @@ int main(int argc, char** argv) {
                         app.click(QStringLiteral("membersButton"));
                         app.waitForVisible(QStringLiteral("memberList"));
                     });
+    }
+    // A server's settings and its roles, for its owner, at both sizes in every appearance.
+    const auto ownServer = [&](AppDriver& app, int width, int height) {
+        signUp(app);
+        resize(app, width, height);
+        app.click(QStringLiteral("railCreateServer"));
+        app.waitForVisible(QStringLiteral("createServerNameField"));
+        app.type(QStringLiteral("createServerNameField"), QStringLiteral("Fern Hollow"));
+        app.click(QStringLiteral("createServerButton"));
+        AppDriver::waitUntil(
+            [&] { return app.text(QStringLiteral("serverHeaderName")) == QStringLiteral("Fern Hollow"); });
+        // A click while the closing dialog still fades would land on its overlay.
+        AppDriver::waitUntil([&] {
+            return !app.find(QStringLiteral("createServerNameField")).value(QStringLiteral("visible")).toBool();
+        });
+    };
+    const auto fromServerMenu = [](AppDriver& app, const QString& entry, const QString& shown) {
+        app.click(QStringLiteral("serverMenuButton"));
+        app.waitForVisible(QStringLiteral("menuEntry:") + entry);
+        app.click(QStringLiteral("menuEntry:") + entry);
+        app.waitForVisible(shown);
+    };
+    for (const QString appearance :
+         {QStringLiteral("Default"), QStringLiteral("Dark"), QStringLiteral("Light")}) {
+        const QString suffix = appearance.toLower();
+        for (const QSize size : {QSize(1200, 800), QSize(880, 640)}) {
+            const QString at = QStringLiteral("%1x%2-").arg(size.width()).arg(size.height());
+            ok &= shoot(folder, QStringLiteral("settings-") + at + suffix, QStringLiteral("/signup"), appearance,
+                        [&](AppDriver& app) {
+                            ownServer(app, size.width(), size.height());
+                            fromServerMenu(app, QStringLiteral("Server settings"),
+                                           QStringLiteral("inviteCodeText"));
+                        });
+            ok &= shoot(folder, QStringLiteral("roles-") + at + suffix, QStringLiteral("/signup"), appearance,
+                        [&](AppDriver& app) {
+                            ownServer(app, size.width(), size.height());
+                            fromServerMenu(app, QStringLiteral("Roles"), QStringLiteral("newRoleNameField"));
+                            app.type(QStringLiteral("newRoleNameField"), QStringLiteral("Gardener"));
+                            const QStringList swatches = app.names(QStringLiteral("swatch-"));
+                            if (swatches.size() > 3)
+                                app.click(swatches.at(3));
+                            app.click(QStringLiteral("createRoleButton"));
+                            app.waitForVisible(QStringLiteral("role-Gardener"));
+                        });
+        }
     }
     // The community pages in every appearance: the board with a planned, voted note carrying a
     // moderator's reply, a report card with a reply sent, the ban form, and the notices.

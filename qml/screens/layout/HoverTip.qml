@@ -17,6 +17,10 @@ T.ToolTip {
     x: side === "right" ? target.width + 8 : (target.width - width) / 2
     y: side === "right" ? (target.height - height) / 2 : -height - 6
     padding: 6
+    // The template sizes nothing by itself: without these the tip has no size, so its box is not drawn
+    // and its text spills out at the target's corner.
+    implicitWidth: contentItem.implicitWidth + leftPadding + rightPadding
+    implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
     contentItem: Text {
         text: tip.text
         color: Theme.popoverForeground

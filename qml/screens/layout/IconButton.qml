@@ -13,6 +13,8 @@ AppButton {
     look: "ghost"
     size: "icon"
     Accessible.name: text
+    // This button's own tip, above it or beside it, stands in for the plain button's.
+    toolTip: ""
 
     // Made only while the pointer is on the button: a list of rows need not carry a tooltip each.
     Loader {
