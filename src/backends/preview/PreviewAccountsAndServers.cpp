@@ -67,7 +67,7 @@ bool isMember(const PreviewDocument& doc, const QString& serverId, const QString
 // --- session and account ---------------------------------------------------------------------
 
 QCoro::Task<std::optional<Profile>> PreviewBackend::getSession() {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const int account = doc->sessionUserId ? findAccount(*doc, *doc->sessionUserId) : -1;
     if (account < 0)
         co_return std::nullopt;
@@ -75,7 +75,7 @@ QCoro::Task<std::optional<Profile>> PreviewBackend::getSession() {
 }
 
 QCoro::Task<QString> PreviewBackend::accountEmail() {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const int account = doc->sessionUserId ? findAccount(*doc, *doc->sessionUserId) : -1;
     co_return account < 0 ? QString() : doc->users.at(account).email;
 }
@@ -174,7 +174,7 @@ QCoro::Task<Profile> PreviewBackend::updateProfile(ProfileUpdate update) {
 // --- servers ---------------------------------------------------------------------------------
 
 QCoro::Task<QList<Server>> PreviewBackend::listServers() {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const int account = doc->sessionUserId ? findAccount(*doc, *doc->sessionUserId) : -1;
     if (account < 0)
         co_return QList<Server>();
@@ -343,7 +343,7 @@ QCoro::Task<QString> PreviewBackend::regenerateInvite(QString serverId) {
 }
 
 QCoro::Task<QList<Invite>> PreviewBackend::listInvites(QString serverId) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     requireOwner(*doc, serverId, caller.id);
     QList<Invite> invites;
@@ -392,7 +392,7 @@ QCoro::Task<void> PreviewBackend::revokeInvite(QString inviteId) {
 // --- members and bans ------------------------------------------------------------------------
 
 QCoro::Task<QList<Member>> PreviewBackend::listMembers(QString serverId) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     requireMember(*doc, serverId, caller.id);
     QList<Member> members;
@@ -415,7 +415,7 @@ QCoro::Task<QList<Member>> PreviewBackend::listMembers(QString serverId) {
 }
 
 QCoro::Task<QList<ServerBan>> PreviewBackend::listBans(QString serverId) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     requireOwner(*doc, serverId, caller.id);
     QList<ServerBan> bans;
