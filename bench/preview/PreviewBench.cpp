@@ -154,16 +154,20 @@ int measure(const QString& dir, int count) {
     const double send = medianMs(
         count >= 100000 ? 11 : 31,
         [&] {
-            wait(backend.sendMessage(seedIds::general, QStringLiteral("Benchmark message %1").arg(sent++), {}));
+            wait(backend.sendMessage(seedIds::general, QStringLiteral("Benchmark message %1").arg(sent++),
+                                     {}));
             clock.advanceMs(2000);
         },
         &slowestSend);
     const double peak = peakKiB() / 1024.0; // before the size check below, which reads the text again
     const qint64 storedBytes = QFileInfo(QDir(dir).filePath(KeyValueStore::fileName())).size();
-    std::printf("%8d messages | first load %8.1f ms (longest event-loop stall %7.1f ms) | listMessages %6.2f ms, with before %6.2f ms | "
-                "sendMessage %7.2f ms (slowest %7.2f) | listServers %6.3f ms | listMembers %6.3f ms | store file %6.1f MB | "
+    std::printf("%8d messages | first load %8.1f ms (longest event-loop stall %7.1f ms) | listMessages %6.2f "
+                "ms, with before %6.2f ms | "
+                "sendMessage %7.2f ms (slowest %7.2f) | listServers %6.3f ms | listMembers %6.3f ms | store "
+                "file %6.1f MB | "
                 "peak %7.1f MiB\n",
-                count, firstLoad, stall, listFirst, listBefore, send, slowestSend, servers, members, storedBytes / 1e6, peak);
+                count, firstLoad, stall, listFirst, listBefore, send, slowestSend, servers, members,
+                storedBytes / 1e6, peak);
     std::fflush(stdout);
     return 0;
 }

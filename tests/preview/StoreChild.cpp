@@ -92,10 +92,10 @@ int main(int argc, char** argv) {
         task = sending ? sendForever(backend, clock)
                        : createChannels(backend, args.at(4), args.at(5), args.at(6).toInt());
         task->then([] { QCoreApplication::exit(0); },
-                  [](const std::exception& e) {
-                      std::fprintf(stderr, "failed: %s\n", e.what());
-                      QCoreApplication::exit(1);
-                  });
+                   [](const std::exception& e) {
+                       std::fprintf(stderr, "failed: %s\n", e.what());
+                       QCoreApplication::exit(1);
+                   });
     });
     return app.exec();
 }

@@ -564,15 +564,16 @@ private slots:
                      doc.appendMessage(message(10 * i));
              },
              true},
-            {"a longer server name", [&](PreviewDocument& doc) { doc.servers[0].name += QStringLiteral(" and Den"); },
-             true},
+            {"a longer server name",
+             [&](PreviewDocument& doc) { doc.servers[0].name += QStringLiteral(" and Den"); }, true},
             {"a message in the middle made longer",
              [&](PreviewDocument& doc) { doc.replaceMessage(3, message(300)); }, true},
             {"a message in the middle made shorter",
              [&](PreviewDocument& doc) { doc.replaceMessage(3, message(2)); }, true},
             {"messages removed from the middle",
              [&](PreviewDocument& doc) {
-                 doc.removeMessagesIf([](const StoredMessage& m) { return m.id() == "m3" || m.id() == "m4"; });
+                 doc.removeMessagesIf(
+                     [](const StoredMessage& m) { return m.id() == "m3" || m.id() == "m4"; });
              },
              true},
             {"nothing changed", [](PreviewDocument&) {}, true},
@@ -582,7 +583,8 @@ private slots:
                      doc.appendMessage(message(1000));
              },
              false},
-            {"a new message after growing", [&](PreviewDocument& doc) { doc.appendMessage(message(5)); }, true},
+            {"a new message after growing", [&](PreviewDocument& doc) { doc.appendMessage(message(5)); },
+             true},
             {"most messages removed",
              [&](PreviewDocument& doc) {
                  doc.removeMessagesIf([](const StoredMessage& m) { return m.json().size() > 1000; });
@@ -634,7 +636,8 @@ private slots:
         const QString stored = *f.storedText();
         QVERIFY(stored.startsWith(QStringLiteral("{\"messages\":[")));
         const QJsonObject saved = f.storedDocument();
-        for (const char* field : {"users", "sessionUserId", "servers", "members", "channels", "invites", "mentions"})
+        for (const char* field :
+             {"users", "sessionUserId", "servers", "members", "channels", "invites", "mentions"})
             QVERIFY2(saved.contains(QLatin1String(field)), field);
         QCOMPARE(saved.value("messages").toArray().size(), messages.size() + 1);
 

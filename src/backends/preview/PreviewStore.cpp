@@ -34,7 +34,8 @@ public:
 
     void bindText(int index, const QByteArray& utf8) {
         // The value is bound where it lies: it must outlive the statement's run.
-        if (sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC) != SQLITE_OK)
+        if (sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()), SQLITE_STATIC) !=
+            SQLITE_OK)
             fail(m_db, m_what);
     }
     bool step() { // true while there is a row
@@ -298,7 +299,8 @@ std::optional<PreviewStore::Sizes> PreviewStore::writeInPlace(const PreviewDocum
     if (!row.step())
         return std::nullopt;
     sqlite3_blob* blob = nullptr;
-    if (sqlite3_blob_open(db, "main", "kv", "value", sqlite3_column_int64(row.get(), 0), 1, &blob) != SQLITE_OK)
+    if (sqlite3_blob_open(db, "main", "kv", "value", sqlite3_column_int64(row.get(), 0), 1, &blob) !=
+        SQLITE_OK)
         fail(db, "write");
     const std::unique_ptr<sqlite3_blob, int (*)(sqlite3_blob*)> open(blob, sqlite3_blob_close);
     if (sqlite3_blob_bytes(blob) != m_storedSize)

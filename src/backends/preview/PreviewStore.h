@@ -174,8 +174,8 @@ private:
     // revision was absent or unusable, so a fresh seed stands in.
     qint64 m_cachedRevision = -1;
     std::shared_ptr<const PreviewDocument> m_cachedDocument;
-    qsizetype m_storedSize = 0;   // bytes of the stored text at m_cachedRevision, padding included
-    qsizetype m_contentSize = -1; // bytes of m_cachedDocument's own text when that is what is stored
+    qsizetype m_storedSize = 0;    // bytes of the stored text at m_cachedRevision, padding included
+    qsizetype m_contentSize = -1;  // bytes of m_cachedDocument's own text when that is what is stored
     quint64 m_cacheGeneration = 0; // moves whenever the parsed copy is replaced
 
     struct PendingRead {
