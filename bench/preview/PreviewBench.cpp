@@ -4,8 +4,9 @@
 //
 //   preview_bench [sizes...]
 //
-// Prints, per size: the first load, the median of listMessages (newest page, and a page with
-// `before`), sendMessage, listServers and listMembers, and the measuring process's peak memory.
+// Prints, per size: the first load (and the longest the event loop stood still during it), the
+// median of listMessages (newest page, and a page with `before`), sendMessage (and its slowest
+// run), listServers and listMembers, and the measuring process's peak memory.
 
 #include "KeyValueStore.h"
 #include "PreviewBackend.h"
@@ -22,6 +23,7 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -68,7 +70,7 @@ void wait(QCoro::Task<void> task) {
         std::rethrow_exception(failure.error);
 }
 
-double medianMs(int repetitions, const std::function<void()>& action) {
+double medianMs(int repetitions, const std::function<void()>& action, double* slowest = nullptr) {
     std::vector<double> times;
     for (int i = 0; i < repetitions; ++i) {
         QElapsedTimer timer;
@@ -77,6 +79,8 @@ double medianMs(int repetitions, const std::function<void()>& action) {
         times.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::sort(times.begin(), times.end());
+    if (slowest)
+        *slowest = times.back();
     return times.at(times.size() / 2);
 }
 
@@ -119,10 +123,24 @@ int fill(const QString& dir, int count) {
 int measure(const QString& dir, int count) {
     ManualClock clock(kStart.addSecs(3600));
     PreviewBackend backend(dir, clock);
+    // While the first load runs, a timer ticking every millisecond shows how long the event loop
+    // (the UI thread, in the program) went without turning.
     QElapsedTimer timer;
+    qint64 lastTurn = 0;
+    qint64 longestStall = 0;
+    QTimer ticks;
+    ticks.setInterval(1);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 now = timer.nsecsElapsed();
+        longestStall = std::max(longestStall, now - lastTurn);
+        lastTurn = now;
+    });
     timer.start();
+    ticks.start();
     wait(backend.getSession());
     const double firstLoad = timer.nsecsElapsed() / 1e6;
+    ticks.stop();
+    const double stall = std::max(longestStall, timer.nsecsElapsed() - lastTurn) / 1e6;
 
     const MessagePage newest = wait(backend.listMessages(seedIds::general, std::nullopt));
     const QString before = newest.messages.first().createdAt;
@@ -132,16 +150,24 @@ int measure(const QString& dir, int count) {
     const double servers = medianMs(51, [&] { wait(backend.listServers()); });
     const double members = medianMs(51, [&] { wait(backend.listMembers(seedIds::server)); });
     int sent = 0;
-    const double send = medianMs(count >= 100000 ? 11 : 31, [&] {
-        wait(backend.sendMessage(seedIds::general, QStringLiteral("Benchmark message %1").arg(sent++), {}));
-        clock.advanceMs(2000);
-    });
+    double slowestSend = 0;
+    const double send = medianMs(
+        count >= 100000 ? 11 : 31,
+        [&] {
+            wait(backend.sendMessage(seedIds::general, QStringLiteral("Benchmark message %1").arg(sent++),
+                                     {}));
+            clock.advanceMs(2000);
+        },
+        &slowestSend);
     const double peak = peakKiB() / 1024.0; // before the size check below, which reads the text again
     const qint64 storedBytes = QFileInfo(QDir(dir).filePath(KeyValueStore::fileName())).size();
-    std::printf("%8d messages | first load %8.1f ms | listMessages %6.2f ms, with before %6.2f ms | "
-                "sendMessage %7.2f ms | listServers %6.3f ms | listMembers %6.3f ms | store file %6.1f MB | "
+    std::printf("%8d messages | first load %8.1f ms (longest event-loop stall %7.1f ms) | listMessages %6.2f "
+                "ms, with before %6.2f ms | "
+                "sendMessage %7.2f ms (slowest %7.2f) | listServers %6.3f ms | listMembers %6.3f ms | store "
+                "file %6.1f MB | "
                 "peak %7.1f MiB\n",
-                count, firstLoad, listFirst, listBefore, send, servers, members, storedBytes / 1e6, peak);
+                count, firstLoad, stall, listFirst, listBefore, send, slowestSend, servers, members,
+                storedBytes / 1e6, peak);
     std::fflush(stdout);
     return 0;
 }

@@ -5,7 +5,10 @@
 #include <QAtomicInteger>
 #include <QDir>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
+
+#include <sqlite3.h>
 
 namespace tavrel {
 
@@ -42,6 +45,13 @@ SqliteConnection::~SqliteConnection() {
 
 QSqlDatabase SqliteConnection::database() const {
     return QSqlDatabase::database(m_name, false);
+}
+
+sqlite3* SqliteConnection::handle() const {
+    const QVariant handle = database().driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        throw StorageError(QStringLiteral("Could not open the local store: no SQLite handle."));
+    return *static_cast<sqlite3* const*>(handle.constData());
 }
 
 void SqliteConnection::run(const QString& sql, const QString& what) const {

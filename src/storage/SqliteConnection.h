@@ -9,6 +9,8 @@
 #include <QSqlQuery>
 #include <QString>
 
+struct sqlite3;
+
 namespace tavrel {
 
 class SqliteConnection {
@@ -23,6 +25,9 @@ public:
     const QString& filePath() const { return m_filePath; }
     QSqlDatabase database() const;
     QSqlQuery query() const { return QSqlQuery(database()); }
+    // The SQLite handle under the connection, for what Qt's driver cannot do (incremental blob I/O,
+    // binding a large value without a copy). Use it on the connection's thread only.
+    sqlite3* handle() const;
 
     // Runs one statement; throws StorageError ("Could not <what> the local store: …") when it fails.
     void run(const QString& sql, const QString& what) const;

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 
 using namespace tavrel;
@@ -31,9 +32,12 @@ void say(const QString& line) {
 }
 
 QCoro::Task<QString> signIn(PreviewBackend& backend) {
-    if (!co_await backend.getSession())
+    std::optional<Profile> session = co_await backend.getSession();
+    if (!session) {
         co_await backend.signIn(QStringLiteral("crash@example.org"), QStringLiteral("correct horse"));
-    co_return (co_await backend.getSession())->id;
+        session = co_await backend.getSession();
+    }
+    co_return session->id;
 }
 
 QCoro::Task<void> sendForever(PreviewBackend& backend, ManualClock& clock) {
@@ -82,15 +86,16 @@ int main(int argc, char** argv) {
     if (!sending && !(args.at(3) == QLatin1String("channels") && args.size() == 7))
         return 2;
     // Started from the event loop, so that finishing ends the loop even when nothing had to wait.
+    // The task outlives the start, as it waits (for the first load) and its continuation refers to it.
+    std::optional<QCoro::Task<void>> task;
     QTimer::singleShot(0, &app, [&] {
-        QCoro::Task<void> task = sending
-                                     ? sendForever(backend, clock)
-                                     : createChannels(backend, args.at(4), args.at(5), args.at(6).toInt());
-        task.then([] { QCoreApplication::exit(0); },
-                  [](const std::exception& e) {
-                      std::fprintf(stderr, "failed: %s\n", e.what());
-                      QCoreApplication::exit(1);
-                  });
+        task = sending ? sendForever(backend, clock)
+                       : createChannels(backend, args.at(4), args.at(5), args.at(6).toInt());
+        task->then([] { QCoreApplication::exit(0); },
+                   [](const std::exception& e) {
+                       std::fprintf(stderr, "failed: %s\n", e.what());
+                       QCoreApplication::exit(1);
+                   });
     });
     return app.exec();
 }

@@ -3,6 +3,7 @@
 
 #include "MediaStore.h"
 #include "PreviewTestSupport.h"
+#include "SqliteConnection.h"
 #include "TestMain.h"
 
 #include <QBuffer>
@@ -340,6 +341,9 @@ private slots:
             QSqlQuery q(db);
             QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON kv "
                                           "BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
+            // A save that writes into the stored value counts its write in the same transaction.
+            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse_count BEFORE UPDATE ON preview_revision "
+                                          "BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
         }
         QSqlDatabase::removeDatabase(QStringLiteral("saboteur"));
 
@@ -516,6 +520,170 @@ private slots:
         auth.cancel();
         f.signIn(QStringLiteral("Blue Fox"));
         QCOMPARE(heard.size(), 2);
+    }
+
+    // A save writes into the stored value from the first byte that changed, in the transaction that
+    // counts the write, and writes the whole value only when the text outgrows (or shrinks to under
+    // half of) the stored size. Whatever the change, the stored text is then exactly the whole text
+    // of the document in memory, and other readers see the change.
+    void savesWriteFromTheFirstChangedByte() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        const QString filePath = QDir(f.dir.path()).filePath(KeyValueStore::fileName());
+        SqliteConnection counter(filePath, QStringLiteral("whole-writes"));
+        counter.run(QStringLiteral("CREATE TABLE whole_writes (n INTEGER)"), QStringLiteral("prepare"));
+        counter.run(QStringLiteral("CREATE TRIGGER count_whole_writes AFTER UPDATE ON kv "
+                                   "BEGIN INSERT INTO whole_writes VALUES (1); END"),
+                    QStringLiteral("prepare"));
+        const auto wholeWrites = [&] {
+            QSqlQuery query = counter.query();
+            query.exec(QStringLiteral("SELECT count(*) FROM whole_writes"));
+            return query.next() ? query.value(0).toInt() : -1;
+        };
+        int made = 0;
+        const auto message = [&](int length) {
+            Message m;
+            m.id = QStringLiteral("t-%1").arg(++made);
+            m.channelId = made % 2 ? seedIds::general : seedIds::seedlings;
+            m.authorId = seedIds::demo1;
+            m.content = QString(length, QLatin1Char('x'));
+            m.createdAt = isoTimestamp(testStart().addSecs(made));
+            return StoredMessage::fromMessage(m);
+        };
+
+        struct Step {
+            const char* name;
+            std::function<void(PreviewDocument&)> change;
+            bool inPlace;
+        };
+        const QList<Step> steps{
+            {"a new message", [&](PreviewDocument& doc) { doc.appendMessage(message(40)); }, true},
+            {"several new messages",
+             [&](PreviewDocument& doc) {
+                 for (int i = 0; i < 5; ++i)
+                     doc.appendMessage(message(10 * i));
+             },
+             true},
+            {"a longer server name",
+             [&](PreviewDocument& doc) { doc.servers[0].name += QStringLiteral(" and Den"); }, true},
+            {"a message in the middle made longer",
+             [&](PreviewDocument& doc) { doc.replaceMessage(3, message(300)); }, true},
+            {"a message in the middle made shorter",
+             [&](PreviewDocument& doc) { doc.replaceMessage(3, message(2)); }, true},
+            {"messages removed from the middle",
+             [&](PreviewDocument& doc) {
+                 doc.removeMessagesIf(
+                     [](const StoredMessage& m) { return m.id() == "m3" || m.id() == "m4"; });
+             },
+             true},
+            {"nothing changed", [](PreviewDocument&) {}, true},
+            {"more than the padding holds",
+             [&](PreviewDocument& doc) {
+                 for (int i = 0; i < 200; ++i)
+                     doc.appendMessage(message(1000));
+             },
+             false},
+            {"a new message after growing", [&](PreviewDocument& doc) { doc.appendMessage(message(5)); },
+             true},
+            {"most messages removed",
+             [&](PreviewDocument& doc) {
+                 doc.removeMessagesIf([](const StoredMessage& m) { return m.json().size() > 1000; });
+             },
+             false},
+            {"the first message changed", [&](PreviewDocument& doc) { doc.replaceMessage(0, message(7)); },
+             true},
+            {"the last message removed",
+             [&](PreviewDocument& doc) {
+                 const QString last = doc.messages().last()->id();
+                 doc.removeMessagesIf([&](const StoredMessage& m) { return m.id() == last; });
+             },
+             true},
+        };
+        PreviewStore store(f.dir.path(), f.clock);
+        PreviewStore other(f.dir.path(), f.clock); // another reader of the same file
+        other.load();
+        for (const Step& step : steps) {
+            const int before = wholeWrites();
+            runTask(store.change([&](PreviewDocument& doc) { step.change(doc); }), step.name);
+            QVERIFY2(wholeWrites() - before == (step.inPlace ? 0 : 1), step.name);
+
+            const QByteArray expected = store.load()->toJsonText();
+            const QByteArray stored = f.storedText()->toUtf8();
+            QVERIFY2(stored.startsWith(expected), step.name);
+            QVERIFY2(stored.sliced(expected.size()).count(' ') == stored.size() - expected.size(), step.name);
+            QVERIFY2(PreviewDocument::fromJsonText(stored)->toJsonText() == expected, step.name);
+            QVERIFY2(other.load()->toJsonText() == expected, step.name);
+        }
+    }
+
+    // What an older build wrote (messages last, padded) loads, and the next change stores the
+    // current layout, which is plain JSON text with every field, as any reader expects.
+    void storedTextOfTheOlderLayoutLoadsAndIsCarriedOn() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        f.send(seedIds::general, QStringLiteral("written before"));
+        QJsonObject doc = f.storedDocument();
+        const QJsonArray messages = doc.take(QStringLiteral("messages")).toArray();
+        QByteArray older = QJsonDocument(doc).toJson(QJsonDocument::Compact);
+        older.chop(1);
+        older += ",\"messages\":" + QJsonDocument(messages).toJson(QJsonDocument::Compact) + "}";
+        older += QByteArray(3000, ' ');
+        f.setStoredText(QString::fromUtf8(older));
+
+        QCOMPARE(runTask(f.b().listMessages(seedIds::general, std::nullopt)).messages.last().content,
+                 QStringLiteral("written before"));
+        f.send(seedIds::general, QStringLiteral("written after"));
+        const QString stored = *f.storedText();
+        QVERIFY(stored.startsWith(QStringLiteral("{\"messages\":[")));
+        const QJsonObject saved = f.storedDocument();
+        for (const char* field :
+             {"users", "sessionUserId", "servers", "members", "channels", "invites", "mentions"})
+            QVERIFY2(saved.contains(QLatin1String(field)), field);
+        QCOMPARE(saved.value("messages").toArray().size(), messages.size() + 1);
+
+        f.restart();
+        const QList<Message> listed = runTask(f.b().listMessages(seedIds::general, std::nullopt)).messages;
+        QCOMPARE(listed.at(listed.size() - 2).content, QStringLiteral("written before"));
+        QCOMPARE(listed.last().content, QStringLiteral("written after"));
+    }
+
+    // The first load of a large store is read and parsed on another thread: the caller's event loop
+    // keeps turning, and a change asked for meanwhile waits for it and builds on what was stored.
+    void theFirstLoadLeavesTheCallingThreadFree() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        {
+            PreviewStore store(f.dir.path(), f.clock);
+            runTask(store.change([](PreviewDocument& doc) {
+                for (int i = 0; i < 5000; ++i) {
+                    Message m;
+                    m.id = QStringLiteral("filler-%1").arg(i);
+                    m.channelId = seedIds::seedlings;
+                    m.authorId = seedIds::demo2;
+                    m.content = QStringLiteral("Filler message number %1, long enough to look real.").arg(i);
+                    m.createdAt = isoTimestamp(testStart().addSecs(-86400 + i));
+                    m.author = PublicProfile{seedIds::demo2, QStringLiteral("Ivy Marsh"), {}};
+                    doc.appendMessage(StoredMessage::fromMessage(m));
+                }
+            }));
+        }
+        f.restart();
+        int turns = 0;
+        QTimer tick;
+        tick.setInterval(0);
+        connect(&tick, &QTimer::timeout, [&] { ++turns; });
+        tick.start();
+
+        QCoro::Task<std::optional<Profile>> session = f.b().getSession();
+        QCoro::Task<Message> sent = f.b().sendMessage(seedIds::general, QStringLiteral("while loading"), {});
+        QVERIFY(!session.isReady()); // nothing was parsed on this thread
+        QCOMPARE(runTask(std::move(session))->displayName, QStringLiteral("Blue Fox"));
+        QCOMPARE(runTask(std::move(sent)).content, QStringLiteral("while loading"));
+        QVERIFY(turns > 0);
+
+        const QJsonArray stored = f.storedDocument().value("messages").toArray();
+        QCOMPARE(stored.size(), 7 + 5000 + 1);
+        QCOMPARE(stored.last().toObject().value("content").toString(), QStringLiteral("while loading"));
     }
 };
 

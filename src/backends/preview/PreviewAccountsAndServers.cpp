@@ -68,7 +68,7 @@ bool isMember(const PreviewDocument& doc, const QString& serverId, const QString
 // --- session and account ---------------------------------------------------------------------
 
 QCoro::Task<std::optional<Profile>> PreviewBackend::getSession() {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const int account = doc->sessionUserId ? findAccount(*doc, *doc->sessionUserId) : -1;
     if (account < 0)
         co_return std::nullopt;
@@ -76,7 +76,7 @@ QCoro::Task<std::optional<Profile>> PreviewBackend::getSession() {
 }
 
 QCoro::Task<QString> PreviewBackend::accountEmail() {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const int account = doc->sessionUserId ? findAccount(*doc, *doc->sessionUserId) : -1;
     co_return account < 0 ? QString() : doc->users.at(account).email;
 }
@@ -175,7 +175,7 @@ QCoro::Task<Profile> PreviewBackend::updateProfile(ProfileUpdate update) {
 // --- servers ---------------------------------------------------------------------------------
 
 QCoro::Task<QList<Server>> PreviewBackend::listServers() {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const int account = doc->sessionUserId ? findAccount(*doc, *doc->sessionUserId) : -1;
     if (account < 0)
         co_return QList<Server>();
@@ -344,7 +344,7 @@ QCoro::Task<QString> PreviewBackend::regenerateInvite(QString serverId) {
 }
 
 QCoro::Task<QList<Invite>> PreviewBackend::listInvites(QString serverId) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     requireOwner(*doc, serverId, caller.id);
     QList<Invite> invites;
@@ -393,7 +393,7 @@ QCoro::Task<void> PreviewBackend::revokeInvite(QString inviteId) {
 // --- members and bans ------------------------------------------------------------------------
 
 QCoro::Task<QList<Member>> PreviewBackend::listMembers(QString serverId) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     requireMember(*doc, serverId, caller.id);
     // Accounts by id, looked up once per member: a large server would otherwise scan every account for
@@ -431,7 +431,7 @@ QCoro::Task<QList<Member>> PreviewBackend::listMembers(QString serverId) {
 }
 
 QCoro::Task<QList<ServerBan>> PreviewBackend::listBans(QString serverId) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     requireOwner(*doc, serverId, caller.id);
     QList<ServerBan> bans;

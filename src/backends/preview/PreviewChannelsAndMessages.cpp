@@ -61,7 +61,7 @@ void renumber(QList<Item>& items, const QString& serverId, const QStringList& or
 // --- channels and categories -----------------------------------------------------------------
 
 QCoro::Task<QList<Channel>> PreviewBackend::listChannels(QString serverId) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     requireMember(*doc, serverId, caller.id);
     QList<Channel> channels;
@@ -74,7 +74,7 @@ QCoro::Task<QList<Channel>> PreviewBackend::listChannels(QString serverId) {
 }
 
 QCoro::Task<QList<ChannelCategory>> PreviewBackend::listCategories(QString serverId) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     requireMember(*doc, serverId, caller.id);
     QList<ChannelCategory> categories;
@@ -229,7 +229,7 @@ Message PreviewBackend::withAddresses(Message message) {
 }
 
 QCoro::Task<MessagePage> PreviewBackend::listMessages(QString channelId, std::optional<QString> before) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     const int channel = requireChannel(*doc, channelId);
     requireMember(*doc, doc->channels.at(channel).serverId, caller.id);
@@ -252,7 +252,7 @@ QCoro::Task<MessagePage> PreviewBackend::listMessages(QString channelId, std::op
 
 QCoro::Task<Message> PreviewBackend::sendMessage(QString channelId, QString text, QList<OutgoingFile> files) {
     {
-        const auto doc = m_store->load();
+        const auto doc = co_await m_store->read();
         const int channel = findChannel(*doc, channelId);
         checkMessageFiles(channel >= 0 ? doc->channels.at(channel).kind : QString(), files);
     }
@@ -363,7 +363,7 @@ QCoro::Task<void> PreviewBackend::deleteMessage(QString messageId) {
 // --- mentions --------------------------------------------------------------------------------
 
 QCoro::Task<QList<Mention>> PreviewBackend::listMentions() {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     QList<Mention> mentions;
     for (const MentionEntry& entry : doc->mentions) {

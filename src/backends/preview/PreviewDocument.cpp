@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 
 #include <algorithm>
+#include <cstring>
 
 namespace tavrel::preview {
 
@@ -32,9 +33,11 @@ bool listedBefore(const QList<StoredMessagePtr>& messages, int a, int b) {
     return a > b;
 }
 
+// The text starts with the messages; every other field follows them (see writeJsonTail).
+constexpr QByteArrayView kJsonHead = "{\"messages\":[";
+
 void appendField(QByteArray& out, const char* name, const QByteArray& value) {
-    if (out.size() > 1)
-        out += ',';
+    out += ',';
     out += '"';
     out += name;
     out += "\":";
@@ -169,7 +172,60 @@ std::optional<PreviewDocument> PreviewDocument::fromJsonText(QByteArray utf8) {
 
 void PreviewDocument::writeJsonText(QByteArray& out) const {
     out.resize(0);
-    out += '{';
+    out.append(kJsonHead);
+    appendJsonTextAfter(0, out);
+}
+
+void PreviewDocument::writeJsonTextAfter(int messageCount, QByteArray& out) const {
+    out.resize(0);
+    appendJsonTextAfter(messageCount, out);
+}
+
+void PreviewDocument::appendJsonTextAfter(int messageCount, QByteArray& out) const {
+    for (qsizetype i = messageCount; i < m_messages.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += m_messages.at(i)->json();
+    }
+    writeJsonTail(out);
+}
+
+qsizetype PreviewDocument::jsonTextOffsetAfter(int messageCount) const {
+    qsizetype offset = kJsonHead.size() + std::max(messageCount - 1, 0); // the commas between them
+    for (int i = 0; i < messageCount; ++i)
+        offset += m_messages.at(i)->json().size();
+    return offset;
+}
+
+qsizetype PreviewDocument::jsonTextSizeIn(QByteArrayView text) const {
+    qsizetype at = 0;
+    const auto expect = [&](QByteArrayView part) {
+        if (text.size() - at < part.size() ||
+            std::memcmp(text.data() + at, part.data(), size_t(part.size())) != 0)
+            return false;
+        at += part.size();
+        return true;
+    };
+    if (!expect(kJsonHead))
+        return -1;
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        if ((i > 0 && !expect(",")) || !expect(m_messages.at(i)->json()))
+            return -1;
+    }
+    QByteArray tail;
+    writeJsonTail(tail);
+    if (!expect(tail))
+        return -1;
+    const qsizetype size = at;
+    for (; at < text.size(); ++at) {
+        if (text.at(at) != ' ')
+            return -1;
+    }
+    return size;
+}
+
+void PreviewDocument::writeJsonTail(QByteArray& out) const {
+    out += ']';
     appendField(out, "users", compact(users));
     appendField(out, "sessionUserId", sessionUserId ? jsonString(*sessionUserId) : QByteArray("null"));
     appendField(out, "servers", compact(servers));
@@ -195,15 +251,6 @@ void PreviewDocument::writeJsonText(QByteArray& out) const {
         out += ',';
         out += QByteArrayView(field).sliced(1, field.size() - 2);
     }
-    // Messages come last: a new message then changes only the end of the text, which keeps the
-    // store's rewrite of an unchanged beginning cheap.
-    appendField(out, "messages", "[");
-    for (int i = 0; i < m_messages.size(); ++i) {
-        if (i > 0)
-            out += ',';
-        out += m_messages.at(i)->json();
-    }
-    out += ']';
     out += '}';
 }
 

@@ -125,14 +125,27 @@ public:
     // Reading: nothing when the text is not a usable document (then a fresh seed stands in).
     static std::optional<PreviewDocument> fromJsonText(const QString& text);
     static std::optional<PreviewDocument> fromJsonText(QByteArray utf8);
+    // The text is: the opening `{"messages":[`, the messages' JSON joined by commas, then the other
+    // fields and the closing brace. Messages come first, so that a new message, or a change to the
+    // other (small) fields, changes only the end of the text.
     QByteArray toJsonText() const;
     void writeJsonText(QByteArray& out) const; // replaces out's content, reusing its capacity
+    // The part of the text that follows the first `messageCount` messages, to its end (replacing
+    // out's content), and the offset in the text where that part starts.
+    void writeJsonTextAfter(int messageCount, QByteArray& out) const;
+    qsizetype jsonTextOffsetAfter(int messageCount) const;
+    // The size of this document's text when `text` is exactly that text followed by nothing but
+    // spaces; -1 otherwise.
+    qsizetype jsonTextSizeIn(QByteArrayView text) const;
 
     // A fresh document: the sample server with its demo accounts, channels, messages and invite,
     // every time counted back from `now`.
     static PreviewDocument seed(const QDateTime& now);
 
 private:
+    void appendJsonTextAfter(int messageCount, QByteArray& out) const;
+    void writeJsonTail(QByteArray& out) const; // appends what follows the last message
+
     QList<StoredMessagePtr> m_messages;
     mutable std::shared_ptr<const MessageIndex> m_index;
 };

@@ -69,7 +69,7 @@ QCoro::Task<void> PreviewBackend::report(ReportRequest request) {
 }
 
 QCoro::Task<QList<Report>> PreviewBackend::listReports() {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     requireModerator(requireAccount(*doc), kReportsModeratorOnly);
     co_return doc->reports;
 }
@@ -114,7 +114,7 @@ QCoro::Task<void> PreviewBackend::platformBan(QString userId, QString note) {
 }
 
 QCoro::Task<QList<Notice>> PreviewBackend::listNotices() {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     QList<Notice> notices;
     for (const NoticeEntry& entry : doc->notices) {
@@ -189,13 +189,13 @@ QList<FeedbackItem> PreviewBackend::feedbackListing(const PreviewDocument& doc,
 }
 
 QCoro::Task<QList<FeedbackItem>> PreviewBackend::listAllFeedback() {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     co_return feedbackListing(*doc, caller.id, false);
 }
 
 QCoro::Task<QList<FeedbackItem>> PreviewBackend::listMyFeedback() {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     co_return feedbackListing(*doc, caller.id, true);
 }
@@ -241,7 +241,7 @@ QCoro::Task<void> PreviewBackend::addFeedbackNote(QString feedbackId, QString bo
 // --- blocks ----------------------------------------------------------------------------------
 
 QCoro::Task<QList<PublicProfile>> PreviewBackend::listBlocks() {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     QList<PublicProfile> blocked;
     for (const BlockEntry& block : doc->blocks) {

@@ -36,7 +36,7 @@ bool ruleInServer(const PreviewDocument& doc, const std::optional<QString>& chan
 // --- roles -----------------------------------------------------------------------------------
 
 QCoro::Task<QList<ServerRole>> PreviewBackend::listRoles(QString serverId) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     requireMember(*doc, serverId, caller.id);
     QList<ServerRole> roles;
@@ -120,7 +120,7 @@ QCoro::Task<void> PreviewBackend::setMemberRole(QString serverId, QString userId
 // --- access ----------------------------------------------------------------------------------
 
 QCoro::Task<QList<AccessRule>> PreviewBackend::listAccess(QString serverId) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     requireOwner(*doc, serverId, caller.id);
     QList<AccessRule> rules;

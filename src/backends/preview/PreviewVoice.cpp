@@ -12,7 +12,7 @@ namespace tavrel::preview {
 using namespace checks;
 
 QCoro::Task<QStringList> PreviewBackend::listVoiceMutes(QString serverId) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     QStringList muted;
     for (const VoiceMuteEntry& mute : doc->voiceMutes) {
         if (mute.serverId == serverId)
@@ -35,7 +35,7 @@ QCoro::Task<void> PreviewBackend::serverMute(QString serverId, QString userId, b
 }
 
 QCoro::Task<void> PreviewBackend::voiceCommand(QString serverId, QString userId, VoiceCommand command) {
-    const auto doc = m_store->load();
+    const auto doc = co_await m_store->read();
     const PreviewAccount caller = requireAccount(*doc);
     requireVoiceManager(*doc, serverId, caller.id);
     // Only this client's own person has a running client in preview; commands of other kinds are
