@@ -1,4 +1,6 @@
-pragma ComponentBehavior: Bound
+// The actions button is made by a Loader and reaches the row's ids through its context: Qt 6.4
+// refuses to load bound components from a Loader, so this file stays unbound.
+// qmllint disable unqualified
 
 import QtQuick
 import QtQuick.Templates as T
@@ -158,17 +160,20 @@ Item {
         }
     }
 
-    IconButton {
-        id: actionsButton
-        objectName: "messageActionsButton"
+    // Made only while it shows: most rows never carry it.
+    Loader {
         anchors.right: parent.right
         anchors.rightMargin: 8
         y: row.padding
-        width: 28
-        height: 28
-        visible: row.actionsAlways || hover.hovered
-        iconName: "ellipsis"
-        text: "Message actions"
-        onClicked: row.actionsRequested(row.messageId, actionsButton)
+        active: row.actionsAlways || hover.hovered
+        sourceComponent: IconButton {
+            id: actionsButton
+            objectName: "messageActionsButton"
+            width: 28
+            height: 28
+            iconName: "ellipsis"
+            text: "Message actions"
+            onClicked: row.actionsRequested(row.messageId, actionsButton)
+        }
     }
 }
