@@ -75,13 +75,16 @@ Item {
         onTapped: row.actionsRequested(row.messageId, null)
     }
 
-    Avatar {
+    // A continuing row leaves the avatar's place empty and makes none.
+    Loader {
         x: Theme.rem
-        y: row.padding + (row.continues ? 0 : 6)
-        visible: !row.continues
-        size: 36
-        name: row.authorName
-        source: row.avatarUrl
+        y: row.padding + 6
+        active: !row.continues
+        sourceComponent: Avatar {
+            size: 36
+            name: row.authorName
+            source: row.avatarUrl
+        }
     }
 
     Column {
@@ -107,9 +110,12 @@ Item {
                 width: Math.min(implicitWidth, parent.width - timeText.implicitWidth - 24)
                 textFormat: Text.PlainText
             }
-            OwnerBadge {
-                visible: row.authorOwns
+            // Shapes are dear to build: the badge is made only for the rows that show it.
+            Loader {
+                active: row.authorOwns && !row.continues
+                visible: active
                 anchors.verticalCenter: nameText.verticalCenter
+                sourceComponent: OwnerBadge {}
             }
             Text {
                 id: timeText
