@@ -304,6 +304,9 @@ int sortBench(int entries, int votes, int rounds) {
     }
     for (const QString& order : orders) {
         const QList<double>& times = total.value(order);
+        // Fewer rounds than orders leave some orders untried.
+        if (times.isEmpty())
+            continue;
         std::printf(
             "sort %-13s to the next frame: median %.1f ms, slowest %.1f ms (view model: median %.1f ms)\n",
             qPrintable(order), median(times), *std::max_element(times.begin(), times.end()),

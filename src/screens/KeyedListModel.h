@@ -7,10 +7,12 @@
 // Row needs `QString key() const` and `operator==`.
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <utility>
 
 namespace tavrel {
@@ -75,12 +77,39 @@ protected:
         }
     }
 
-    // Shows a new list in one reset, for when most rows change places (a new sort order): far cheaper
-    // than thousands of single moves. Every key must appear once.
-    void resetRows(QList<Row> next) {
-        beginResetModel();
+    // Shows the same rows in a new order (a new sort) as one layout change: views keep their
+    // delegates and refresh what they show, and persistent indexes follow their rows. Far cheaper
+    // than thousands of single moves, and unlike a reset it tears down nothing the view is still
+    // building. When the keys are not the same as before, the list is brought over by replaceRows.
+    void reorderRows(QList<Row> next) {
+        QHash<QString, int> nextRowOf;
+        nextRowOf.reserve(next.size());
+        for (qsizetype i = 0; i < next.size(); ++i)
+            nextRowOf.insert(next.at(i).key(), int(i));
+        const bool sameKeys =
+            next.size() == m_rows.size() && nextRowOf.size() == next.size() &&
+            std::all_of(m_rows.cbegin(), m_rows.cend(), [&](const Row& row) { return nextRowOf.contains(row.key()); });
+        if (!sameKeys) {
+            replaceRows(std::move(next));
+            return;
+        }
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& old : before)
+            after.append(index(nextRowOf.value(m_rows.at(old.row()).key())));
+        changePersistentIndexList(before, after);
+        QList<int> changed;
+        for (qsizetype i = 0; i < m_rows.size(); ++i) {
+            const int to = nextRowOf.value(m_rows.at(i).key());
+            if (!(m_rows.at(i) == next.at(to)))
+                changed.append(to);
+        }
         m_rows = std::move(next);
-        endResetModel();
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        for (const int row : std::as_const(changed))
+            emit dataChanged(index(row), index(row));
     }
 
     // The row holding the key, or -1.

@@ -65,6 +65,12 @@ private slots:
         QVERIFY(newest.value("y").toDouble() >= list.value("y").toDouble());
         QVERIFY(newest.value("y").toDouble() + newest.value("height").toDouble() <=
                 list.value("y").toDouble() + list.value("height").toDouble() + 0.5);
+        // Stuck to the bottom means scrolled to the very end, the list's bottom margin included.
+        const double margin = app.property(QStringLiteral("messageList"), QStringLiteral("bottomMargin")).toDouble();
+        QVERIFY(margin > 0);
+        QCOMPARE(qRound(list.value("y").toDouble() + list.value("height").toDouble() -
+                        (newest.value("y").toDouble() + newest.value("height").toDouble())),
+                 qRound(margin));
         QVERIFY(loadedMessages(app) < 2000);
         QVERIFY(!app.visible(QStringLiteral("newMessagesButton")));
 

@@ -39,8 +39,15 @@ ListView {
         action()
         placing = false
     }
+    // positionViewAtEnd stops at the last row and leaves the bottom margin below the view: the very
+    // end is the margin's end.
     function toBottom() {
-        place(() => list.positionViewAtEnd())
+        place(() => {
+            list.positionViewAtEnd()
+            const end = list.originY + list.contentHeight + list.bottomMargin - list.height
+            if (end > list.contentY)
+                list.contentY = end
+        })
     }
 
     onContentYChanged: if (!placing) vm.scrolled(distanceBelow())

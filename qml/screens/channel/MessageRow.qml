@@ -1,4 +1,6 @@
-pragma ComponentBehavior: Bound
+// The actions button is made by a Loader and reaches the row's ids through its context: Qt 6.4
+// refuses to load bound components from a Loader, so this file stays unbound.
+// qmllint disable unqualified
 
 import QtQuick
 import QtQuick.Templates as T
@@ -73,13 +75,16 @@ Item {
         onTapped: row.actionsRequested(row.messageId, null)
     }
 
-    Avatar {
+    // A continuing row leaves the avatar's place empty and makes none.
+    Loader {
         x: Theme.rem
-        y: row.padding + (row.continues ? 0 : 6)
-        visible: !row.continues
-        size: 36
-        name: row.authorName
-        source: row.avatarUrl
+        y: row.padding + 6
+        active: !row.continues
+        sourceComponent: Avatar {
+            size: 36
+            name: row.authorName
+            source: row.avatarUrl
+        }
     }
 
     Column {
@@ -105,9 +110,12 @@ Item {
                 width: Math.min(implicitWidth, parent.width - timeText.implicitWidth - 24)
                 textFormat: Text.PlainText
             }
-            OwnerBadge {
-                visible: row.authorOwns
+            // Shapes are dear to build: the badge is made only for the rows that show it.
+            Loader {
+                active: row.authorOwns && !row.continues
+                visible: active
                 anchors.verticalCenter: nameText.verticalCenter
+                sourceComponent: OwnerBadge {}
             }
             Text {
                 id: timeText
@@ -158,17 +166,20 @@ Item {
         }
     }
 
-    IconButton {
-        id: actionsButton
-        objectName: "messageActionsButton"
+    // Made only while it shows: most rows never carry it.
+    Loader {
         anchors.right: parent.right
         anchors.rightMargin: 8
         y: row.padding
-        width: 28
-        height: 28
-        visible: row.actionsAlways || hover.hovered
-        iconName: "ellipsis"
-        text: "Message actions"
-        onClicked: row.actionsRequested(row.messageId, actionsButton)
+        active: row.actionsAlways || hover.hovered
+        sourceComponent: IconButton {
+            id: actionsButton
+            objectName: "messageActionsButton"
+            width: 28
+            height: 28
+            iconName: "ellipsis"
+            text: "Message actions"
+            onClicked: row.actionsRequested(row.messageId, actionsButton)
+        }
     }
 }

@@ -1,3 +1,6 @@
+// The editor is made by a Loader and reaches the card's id through its context: Qt 6.4 refuses to
+// load bound components from a Loader, so this file stays unbound.
+// qmllint disable unqualified
 import QtQuick
 import TavrelChat
 import TavrelChat.App
@@ -25,7 +28,9 @@ Rectangle {
     required property string editMessage
     required property int editStatusIndex
     required property int editDuplicateIndex
-    required property var duplicateChoices
+    // The duplicate choices hold every other entry: read from the model only by an open editor.
+    required property var model
+    readonly property var duplicateChoices: card.editorOpen ? card.model.duplicateChoices : []
     required property string noteText
     required property bool notePublic
     required property bool canAddNote
@@ -183,74 +188,81 @@ Rectangle {
             onClicked: card.board.toggleEditor(card.entryId)
         }
 
-        Column {
+        // The editor is made only while it is open: a closed card stays cheap to build, which the
+        // board needs with thousands of entries. Its fields write back only what the moderator typed,
+        // never a value the card was just given (a card can be handed another entry).
+        Loader {
             width: parent.width
-            visible: card.editorOpen
-            spacing: 8
-
-            FormField {
-                inputObjectName: "editTitle"
-                placeholderText: "Title"
-                maximumLength: card.board.titleLimit
-                text: card.editTitle
-                onTextChanged: card.board.setEditTitle(card.entryId, text)
-            }
-            FormTextArea {
-                areaObjectName: "editMessage"
-                areaHeight: 4 * Theme.lineSm + 24
-                text: card.editMessage
-                onTextChanged: card.board.setEditMessage(card.entryId, text)
-            }
-            Row {
-                width: parent.width
+            active: card.editorOpen
+            visible: active
+            sourceComponent: Column {
+                width: parent ? parent.width : 0
                 spacing: 8
-                ChoiceBox {
-                    objectName: "editStatus"
-                    width: (parent.width - 8) / 2
-                    accessibleName: "Status"
-                    model: card.board.statuses
-                    textRole: "label"
-                    valueRole: "id"
-                    currentIndex: card.editStatusIndex
-                    onActivated: card.board.setEditStatus(card.entryId, currentValue)
+
+                FormField {
+                    inputObjectName: "editTitle"
+                    placeholderText: "Title"
+                    maximumLength: card.board.titleLimit
+                    text: card.editTitle
+                    onTextChanged: if (text !== card.editTitle) card.board.setEditTitle(card.entryId, text)
                 }
-                ChoiceBox {
-                    objectName: "editDuplicate"
-                    width: (parent.width - 8) / 2
-                    accessibleName: "Duplicate"
-                    model: card.duplicateChoices
-                    textRole: "label"
-                    valueRole: "id"
-                    currentIndex: card.editDuplicateIndex
-                    onActivated: card.board.setEditDuplicate(card.entryId, currentValue)
+                FormTextArea {
+                    areaObjectName: "editMessage"
+                    areaHeight: 4 * Theme.lineSm + 24
+                    text: card.editMessage
+                    onTextChanged: if (text !== card.editMessage) card.board.setEditMessage(card.entryId, text)
                 }
-            }
-            AppButton {
-                objectName: "saveFeedback"
-                size: "sm"
-                text: "Save changes"
-                onClicked: card.board.saveChanges(card.entryId)
-            }
-            FormTextArea {
-                areaObjectName: "moderatorNote"
-                placeholderText: "Moderator note"
-                areaHeight: 2 * Theme.lineSm + 24
-                text: card.noteText
-                onTextChanged: card.board.setNoteText(card.entryId, text)
-            }
-            CheckRow {
-                objectName: "notePublic"
-                text: "Public reply (uncheck for a private note)"
-                checked: card.notePublic
-                onToggled: card.board.setNotePublic(card.entryId, checked)
-            }
-            AppButton {
-                objectName: "addNote"
-                size: "sm"
-                look: "secondary"
-                text: "Add note"
-                enabled: card.canAddNote
-                onClicked: card.board.addNote(card.entryId)
+                Row {
+                    width: parent.width
+                    spacing: 8
+                    ChoiceBox {
+                        objectName: "editStatus"
+                        width: (parent.width - 8) / 2
+                        accessibleName: "Status"
+                        model: card.board.statuses
+                        textRole: "label"
+                        valueRole: "id"
+                        currentIndex: card.editStatusIndex
+                        onActivated: card.board.setEditStatus(card.entryId, currentValue)
+                    }
+                    ChoiceBox {
+                        objectName: "editDuplicate"
+                        width: (parent.width - 8) / 2
+                        accessibleName: "Duplicate"
+                        model: card.duplicateChoices
+                        textRole: "label"
+                        valueRole: "id"
+                        currentIndex: card.editDuplicateIndex
+                        onActivated: card.board.setEditDuplicate(card.entryId, currentValue)
+                    }
+                }
+                AppButton {
+                    objectName: "saveFeedback"
+                    size: "sm"
+                    text: "Save changes"
+                    onClicked: card.board.saveChanges(card.entryId)
+                }
+                FormTextArea {
+                    areaObjectName: "moderatorNote"
+                    placeholderText: "Moderator note"
+                    areaHeight: 2 * Theme.lineSm + 24
+                    text: card.noteText
+                    onTextChanged: if (text !== card.noteText) card.board.setNoteText(card.entryId, text)
+                }
+                CheckRow {
+                    objectName: "notePublic"
+                    text: "Public reply (uncheck for a private note)"
+                    checked: card.notePublic
+                    onToggled: card.board.setNotePublic(card.entryId, checked)
+                }
+                AppButton {
+                    objectName: "addNote"
+                    size: "sm"
+                    look: "secondary"
+                    text: "Add note"
+                    enabled: card.canAddNote
+                    onClicked: card.board.addNote(card.entryId)
+                }
             }
         }
     }

@@ -60,6 +60,8 @@ QVariant FeedbackCardListModel::data(const QModelIndex& index, int role) const {
         case EditDuplicateRole:
             return editor.duplicateOf;
         case EditDuplicateIndexRole: {
+            if (editor.duplicateOf.isEmpty())
+                return 0;
             // Counted among the choices: "Not a duplicate" first, then every other loaded entry.
             int position = 1;
             for (const FeedbackItem& other : m_loaded) {
@@ -163,9 +165,16 @@ void FeedbackCardListModel::show(const QList<FeedbackItem>& loaded, QList<Feedba
         next.append(FeedbackCardRow{std::move(item)});
     }
     if (reordered)
-        resetRows(std::move(next));
+        reorderRows(std::move(next));
     else
         replaceRows(std::move(next));
+    // An open editor offers every other loaded entry as a duplicate target: a new load changes that.
+    for (auto editor = m_editors.cbegin(); editor != m_editors.cend(); ++editor) {
+        if (!editor->open)
+            continue;
+        if (const int row = rowOfKey(editor.key()); row >= 0)
+            emit dataChanged(index(row), index(row), {DuplicateChoicesRole, EditDuplicateIndexRole});
+    }
 }
 
 const FeedbackItem* FeedbackCardListModel::entry(const QString& id) const {

@@ -74,9 +74,8 @@ public:
     // Private notes are shown only to a moderator.
     void setModerator(bool moderator);
     // Shows the loaded entries in the order of `shown`. An entry seen for the first time gets its
-    // editor, filled from its values. A new order of the same entries is shown as a fresh list, which
-    // is far cheaper than moving thousands of rows one by one; any other change keeps the rows that
-    // stayed.
+    // editor, filled from its values. A new order of the same entries is one layout change (the view
+    // keeps its cards and shows the new order in them); any other change keeps the rows that stayed.
     void show(const QList<FeedbackItem>& loaded, QList<FeedbackItem> shown, bool reordered);
     // "Not a duplicate" (id ""), then "Duplicate of …" for every other loaded entry, in loaded order;
     // each as {id, label}.

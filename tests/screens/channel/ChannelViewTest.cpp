@@ -427,8 +427,25 @@ private slots:
         view->saveEdit(QStringLiteral("   "));
         QCOMPARE(f.community->notice(), QStringLiteral("Write a message before sending."));
         QCOMPARE(view->editTargetId(), id); // the dialog stays
+        // Whenever the list announces a change, the row's text and its edited mark agree: never the
+        // mark with the old text.
+        QStringList mixed;
+        const auto watch = [&] {
+            const int at = view->messages()->indexOfId(id);
+            if (at < 0)
+                return;
+            const MessageRow& row = view->messages()->rows().at(at);
+            if (row.edited && row.content != QLatin1String("Gate opens at ten."))
+                mixed.append(row.content);
+            if (!row.edited && row.content == QLatin1String("Gate opens at ten."))
+                mixed.append(row.content);
+        };
+        connect(view->messages(), &QAbstractItemModel::dataChanged, this, watch);
+        connect(view->messages(), &QAbstractItemModel::rowsInserted, this, watch);
+        connect(view->messages(), &QAbstractItemModel::rowsMoved, this, watch);
         view->saveEdit(QStringLiteral(" Gate opens at ten. "));
         QTRY_COMPARE(view->editTargetId(), QString());
+        QCOMPARE(mixed, QStringList());
         QCOMPARE(view->messages()->rows().last().content, QStringLiteral("Gate opens at ten."));
         QVERIFY(view->messages()->rows().last().edited);
 

@@ -7,7 +7,10 @@
 #include "FeedbackOrder.h"
 #include "TestMain.h"
 
+#include <QAbstractItemModelTester>
 #include <QJsonArray>
+#include <QPersistentModelIndex>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
@@ -65,6 +68,7 @@ private slots:
     void pressingAnArrow_data();
     void pressingAnArrow();
     void sortChangesTheShownOrder();
+    void aNewOrderMovesTheCardsInPlace();
     void editorSavesAndMergesDuplicates();
     void editedMessageIsChecked();
     void notesAndWhoSeesThem();
@@ -200,6 +204,57 @@ void FeedbackBoardTest::sortChangesTheShownOrder() {
     runTask(board->runVote(newest[1], -1));
     board->setSort("controversial");
     QCOMPARE(cardIds(*board), newest);
+}
+
+// A view is still building cards when the order changes: the list must not be torn down under it.
+// A new order is one layout change in which every row, and every index a view holds, follows its
+// entry, and each card keeps its editor.
+void FeedbackBoardTest::aNewOrderMovesTheCardsInPlace() {
+    CommunityFixture client;
+    client.signUp("Alice");
+    auto board = client.page<FeedbackBoardModel>();
+    for (const char* note : {"First of four notes.", "Second of four notes.", "Third of four notes.",
+                             "Fourth of four notes."}) {
+        board->setNote(note);
+        runTask(board->runPost());
+    }
+    const QStringList newest = cardIds(*board);
+    runTask(board->runVote(newest.at(3), 1));
+    runTask(board->runVote(newest.at(1), -1));
+    client.signUp("Bob");
+    runTask(client.backend().voteFeedback(newest.at(1), 1));
+    runTask(board->runLoad());
+    const QStringList top = cardIds(*board);
+    QCOMPARE(top, (QStringList{newest[3], newest[0], newest[1], newest[2]}));
+
+    FeedbackCardListModel* cards = board->cards();
+    QAbstractItemModelTester tester(cards, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    board->toggleEditor(newest.at(3));
+    board->setEditTitle(newest.at(3), "Typed before the sort");
+    QList<QPersistentModelIndex> held;
+    for (int row = 0; row < cards->rowCount(); ++row)
+        held.append(QPersistentModelIndex(cards->index(row)));
+    QSignalSpy resets(cards, &QAbstractItemModel::modelAboutToBeReset);
+    QSignalSpy removals(cards, &QAbstractItemModel::rowsAboutToBeRemoved);
+    QSignalSpy layouts(cards, &QAbstractItemModel::layoutChanged);
+
+    for (const auto& [sort, expected] :
+         QList<std::pair<QString, QStringList>>{{"new", newest},
+                                                {"controversial", {newest[1], newest[0], newest[2], newest[3]}},
+                                                {"top", top}}) {
+        board->setSort(sort);
+        QCOMPARE(cardIds(*board), expected);
+        for (int i = 0; i < held.size(); ++i) {
+            QVERIFY(held.at(i).isValid());
+            QCOMPARE(held.at(i).data(FeedbackCardListModel::IdRole).toString(), top.at(i));
+        }
+    }
+    QCOMPARE(resets.size(), 0);
+    QCOMPARE(removals.size(), 0);
+    QCOMPARE(layouts.size(), 3);
+    QCOMPARE(cardValue(*board, newest.at(3), FeedbackCardListModel::EditorOpenRole), true);
+    QCOMPARE(cardValue(*board, newest.at(3), FeedbackCardListModel::EditTitleRole), "Typed before the sort");
+    QVERIFY(!board->empty());
 }
 
 void FeedbackBoardTest::editorSavesAndMergesDuplicates() {
