@@ -71,6 +71,9 @@ public:
     void setIdentity(std::optional<Identity> identity);
     // The panel has opened: watches mutes and commands, and joins by itself after a move here.
     void open();
+    // The media the next join starts with (a session already running keeps its own).
+    void setMediaConfig(VoiceMediaConfig config) { m_config = std::move(config); }
+    const VoiceMediaConfig& mediaConfig() const { return m_config; }
 
     QCoro::Task<void> join();
     void leave();
