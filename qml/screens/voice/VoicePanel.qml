@@ -109,10 +109,8 @@ Rectangle {
                 }
             }
 
-            Flow {
+            CenteredFlow {
                 visible: vm.screenButtons.length > 0
-                width: Math.min(column.width, implicitWidth)
-                anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 0.5 * Theme.rem
                 Repeater {
                     model: vm.screenButtons
@@ -157,10 +155,8 @@ Rectangle {
                 text: vm.errorLine
             }
 
-            Flow {
+            CenteredFlow {
                 id: controls
-                width: Math.min(column.width, implicitWidth)
-                anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 0.5 * Theme.rem
 
                 AppButton {
@@ -206,10 +202,8 @@ Rectangle {
             }
 
             // The microphone and the speaker, kept in the preferences for every voice channel.
-            Flow {
+            CenteredFlow {
                 objectName: "voiceDevices"
-                width: Math.min(column.width, implicitWidth)
-                anchors.horizontalCenter: parent.horizontalCenter
                 spacing: Theme.rem
 
                 Repeater {
