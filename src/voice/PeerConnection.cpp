@@ -234,6 +234,8 @@ struct PeerConnection::Receiving {
     bool hasVideo = false;
     QList<GstElement*> volumes;
     std::atomic<bool> framePending{false};
+    // g_get_monotonic_time() when the latest audio packet arrived; 0 before the first.
+    std::atomic<gint64> lastAudioUs{0};
 };
 
 namespace {
@@ -267,6 +269,11 @@ GstFlowReturn onScreenSample(GstAppSink* sink, gpointer data) {
             keep->onFrame(frame);
     });
     return GST_FLOW_OK;
+}
+
+GstPadProbeReturn onAudioPacket(GstPad*, GstPadProbeInfo*, gpointer data) {
+    static_cast<PeerConnection::Receiving*>(data)->lastAudioUs.store(g_get_monotonic_time());
+    return GST_PAD_PROBE_OK;
 }
 
 void receiveAudio(PeerConnection::Receiving& receiving, GstPad* pad) {
@@ -305,6 +312,9 @@ void receiveAudio(PeerConnection::Receiving& receiving, GstPad* pad) {
         gst_element_link_many(split, toMonitor, monitorConvert, monitor, nullptr);
     }
     GstPad* sink = gst_element_get_static_pad(depay, "sink");
+    // The elements go (set to NULL by the teardown) before the shared state does.
+    gst_pad_add_probe(sink, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      &onAudioPacket, &receiving, nullptr);
     if (gst_pad_link(pad, sink) != GST_PAD_LINK_OK)
         qCWarning(lcPeer) << "a participant's audio could not be played";
     gst_object_unref(sink);
@@ -674,6 +684,11 @@ QString PeerConnection::iceState() const {
     GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
     g_object_get(m_webrtc, "ice-connection-state", &state, nullptr);
     return iceStateText(state);
+}
+
+qint64 PeerConnection::msSinceAudio() const {
+    const gint64 last = m_receiving->lastAudioUs.load();
+    return last == 0 ? -1 : (g_get_monotonic_time() - last) / 1000;
 }
 
 void PeerConnection::setDeafened(bool deafened) {

@@ -68,6 +68,8 @@ public:
     const QString& remoteUfrag() const { return m_remote.ufrag; }
     bool hasRemoteDescription() const { return m_remote.known; }
     QString iceState() const;
+    // How long ago the participant's last audio packet arrived, in milliseconds; -1 before the first.
+    qint64 msSinceAudio() const;
 
     void setDeafened(bool deafened);
 

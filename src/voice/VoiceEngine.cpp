@@ -34,8 +34,9 @@ VoiceEngine::VoiceEngine(Backend& backend, SessionStore& sessionStore, VoiceMedi
     m_clock.start();
     m_speakingTimer.setInterval(speakingTickMs);
     connect(&m_speakingTimer, &QTimer::timeout, this, &VoiceEngine::speakingTick);
-    m_screenWatch.setInterval(500);
-    connect(&m_screenWatch, &QTimer::timeout, this, &VoiceEngine::dropStaleScreens);
+    m_mediaWatch.setInterval(500);
+    connect(&m_mediaWatch, &QTimer::timeout, this, &VoiceEngine::dropStaleScreens);
+    connect(&m_mediaWatch, &QTimer::timeout, this, &VoiceEngine::dropSilentConnections);
 }
 
 VoiceEngine::~VoiceEngine() {
@@ -178,7 +179,7 @@ QCoro::Task<void> VoiceEngine::join() {
             co_return;
         m_joined = true;
         m_joining = false;
-        m_screenWatch.start();
+        m_mediaWatch.start();
         emit stateChanged();
         publishPresence(false);
         restartSpeaking();
@@ -204,7 +205,7 @@ void VoiceEngine::leave() {
     m_media.reset();
     m_sharing = false;
     m_speakingTimer.stop();
-    m_screenWatch.stop();
+    m_mediaWatch.stop();
     if (wasInSession && m_serverId)
         m_backend.setVoicePresence(*m_serverId, std::nullopt);
     const bool hadPeers = !m_peers.isEmpty();
@@ -414,14 +415,8 @@ QPointer<PeerConnection> VoiceEngine::connectionFor(const QString& participantId
                 qCInfo(lcVoice).noquote() << "the connection to" << participantId << "is" << state;
                 // The connection emitted this; it goes once the emission is over.
                 QTimer::singleShot(0, this, [this, participantId, guard] {
-                    auto link = m_links.find(participantId);
-                    if (!guard || link == m_links.end() || link->second.connection != guard)
-                        return;
-                    removeLink(participantId);
-                    for (const VoiceCallPeer& peer : std::as_const(m_peers)) {
-                        if (peer.id == participantId)
-                            detached(offerTo(peer));
-                    }
+                    if (guard && isCurrent(participantId, guard))
+                        connectionFailed(participantId);
                 });
             });
     Link link;
@@ -431,6 +426,28 @@ QPointer<PeerConnection> VoiceEngine::connectionFor(const QString& participantId
     m_linkOrder.append(participantId);
     emit connectionsChanged();
     return connection;
+}
+
+void VoiceEngine::connectionFailed(const QString& participantId) {
+    removeLink(participantId);
+    for (const VoiceCallPeer& peer : std::as_const(m_peers)) {
+        if (peer.id == participantId)
+            detached(offerTo(peer));
+    }
+}
+
+void VoiceEngine::dropSilentConnections() {
+    for (const QString& id : QStringList(m_linkOrder)) {
+        const Link* link = linkOf(id);
+        if (!link || !link->connection)
+            continue;
+        const qint64 silentMs = link->connection->msSinceAudio();
+        if (silentMs <= silenceLimitMs)
+            continue;
+        qCInfo(lcVoice).noquote() << "nothing came from" << id << "for" << silentMs
+                                  << "ms: the connection failed";
+        connectionFailed(id);
+    }
 }
 
 QPointer<PeerConnection> VoiceEngine::rebuild(const QString& participantId) {

@@ -58,6 +58,11 @@ public:
     static constexpr double speakingThreshold = 0.05;
     // A shared screen whose pictures stop for this long has ended.
     static constexpr int screenGoneMs = 2000;
+    // A participant whose audio stops arriving for this long is gone without a word (their program or
+    // their network died): their connection counts as failed. Everyone sends audio all the time,
+    // silence included, and ICE would notice only when its keepalives go unanswered, after about
+    // 50 seconds.
+    static constexpr int silenceLimitMs = 5000;
     static constexpr int maxQueuedSignals = 256;
 
     VoiceEngine(Backend& backend, SessionStore& sessionStore, VoiceMediaConfig config, QString channelId,
@@ -71,6 +76,9 @@ public:
     void setIdentity(std::optional<Identity> identity);
     // The panel has opened: watches mutes and commands, and joins by itself after a move here.
     void open();
+    // The media the next join starts with (a session already running keeps its own).
+    void setMediaConfig(VoiceMediaConfig config) { m_config = std::move(config); }
+    const VoiceMediaConfig& mediaConfig() const { return m_config; }
 
     QCoro::Task<void> join();
     void leave();
@@ -150,6 +158,10 @@ private:
     void speakingTick();
     void onScreenFrame(const QString& participantId, const QImage& frame);
     void dropStaleScreens();
+    void dropSilentConnections();
+    // The connection failed (ICE says so, or nothing arrives on it): it goes, and a participant still
+    // listed gets a fresh one.
+    void connectionFailed(const QString& participantId);
     void removeScreen(const QString& participantId);
     void setErrorLine(const QString& text);
     bool selfIsGreaterThan(const QString& participantId) const;
@@ -184,7 +196,7 @@ private:
     QHash<QString, qint64> m_lastFrameMs;
     QStringList m_screenList;
     QString m_watched;
-    QTimer m_screenWatch;
+    QTimer m_mediaWatch; // screens that stopped, connections that went silent
     QElapsedTimer m_clock;
 
     QTimer m_speakingTimer;

@@ -207,8 +207,12 @@ QString VoicePanelModel::shareLabel() const {
 }
 
 void VoicePanelModel::join() {
-    if (m_engine)
-        m_engine->join();
+    if (!m_engine)
+        return;
+    // The devices chosen since the panel opened count from this join on.
+    if (m_settings && !m_engine->joined() && !m_engine->joining())
+        m_engine->setMediaConfig(m_settings->mediaConfig());
+    m_engine->join();
 }
 
 void VoicePanelModel::leave() {

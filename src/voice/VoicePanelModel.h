@@ -55,6 +55,8 @@ class VoicePanelModel : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString deafenLabel READ deafenLabel NOTIFY stateChanged)
     Q_PROPERTY(QString deafenIcon READ deafenIcon NOTIFY stateChanged)
     Q_PROPERTY(QString shareLabel READ shareLabel NOTIFY stateChanged)
+    // Under the microphone and speaker choices while joined: a new choice waits for the next join.
+    Q_PROPERTY(QString devicesNote READ devicesNote NOTIFY stateChanged)
 
 public:
     static QString explanationText() {
@@ -62,6 +64,10 @@ public:
             "Voice connects people in this channel directly, including a screen share. It works best for "
             "about four people. There is no relay server, so some networks will not be able to hear or see "
             "each other. This does not use a paid voice service.");
+    }
+
+    static QString devicesNoteText() {
+        return QStringLiteral("A new microphone or speaker is used from the next time you join.");
     }
 
     explicit VoicePanelModel(QObject* parent = nullptr);
@@ -103,6 +109,7 @@ public:
     QString deafenLabel() const;
     QString deafenIcon() const;
     QString shareLabel() const;
+    QString devicesNote() const { return joined() ? devicesNoteText() : QString(); }
 
     Q_INVOKABLE void join();
     Q_INVOKABLE void leave();

@@ -20,6 +20,14 @@ QVariantList listOf(const QList<QAudioDevice>& devices) {
     return list;
 }
 
+int indexIn(const QVariantList& list, const QString& id) {
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.at(i).toMap().value(QStringLiteral("id")).toString() == id)
+            return int(i);
+    }
+    return 0;
+}
+
 bool present(const QList<QAudioDevice>& devices, const QString& id) {
     return std::any_of(devices.begin(), devices.end(),
                        [&](const QAudioDevice& device) { return QString::fromUtf8(device.id()) == id; });
@@ -37,6 +45,8 @@ void VoiceSettings::watchDevices() const {
     m_devices = new QMediaDevices(self);
     connect(m_devices, &QMediaDevices::audioInputsChanged, self, &VoiceSettings::devicesChanged);
     connect(m_devices, &QMediaDevices::audioOutputsChanged, self, &VoiceSettings::devicesChanged);
+    // A device that comes or goes moves the chosen one in its list.
+    connect(self, &VoiceSettings::devicesChanged, self, &VoiceSettings::choiceChanged);
 }
 
 VoiceSettings::~VoiceSettings() = default;
@@ -53,6 +63,14 @@ QVariantList VoiceSettings::inputDevices() const {
 QVariantList VoiceSettings::outputDevices() const {
     watchDevices();
     return listOf(QMediaDevices::audioOutputs());
+}
+
+int VoiceSettings::inputIndex() const {
+    return indexIn(inputDevices(), inputDevice());
+}
+
+int VoiceSettings::outputIndex() const {
+    return indexIn(outputDevices(), outputDevice());
 }
 
 QString VoiceSettings::inputDevice() const {

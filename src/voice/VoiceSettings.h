@@ -27,6 +27,10 @@ class VoiceSettings : public QObject {
     // Each entry: {"id": text, "name": text}; the first is the system's default, with an empty id.
     Q_PROPERTY(QVariantList inputDevices READ inputDevices NOTIFY devicesChanged)
     Q_PROPERTY(QVariantList outputDevices READ outputDevices NOTIFY devicesChanged)
+    // Where the chosen device stands in its list; 0 (the system's default) when the system no
+    // longer has it.
+    Q_PROPERTY(int inputIndex READ inputIndex NOTIFY choiceChanged)
+    Q_PROPERTY(int outputIndex READ outputIndex NOTIFY choiceChanged)
     Q_PROPERTY(QString inputDevice READ inputDevice WRITE setInputDevice NOTIFY choiceChanged)
     Q_PROPERTY(QString outputDevice READ outputDevice WRITE setOutputDevice NOTIFY choiceChanged)
     Q_PROPERTY(QString stunServer READ stunServer WRITE setStunServer NOTIFY choiceChanged)
@@ -48,6 +52,8 @@ public:
 
     QVariantList inputDevices() const;
     QVariantList outputDevices() const;
+    int inputIndex() const;
+    int outputIndex() const;
     QString inputDevice() const;
     QString outputDevice() const;
     QString stunServer() const;

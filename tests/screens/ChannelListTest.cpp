@@ -261,9 +261,15 @@ private slots:
     void voiceChannelsShowWhoIsInThem() {
         LayoutFixture f;
         const BookClub club(f);
+        const Channel stage = f.createChannel(club.server.id, QStringLiteral("stage"),
+                                              QStringLiteral("voice"), club.reading.id);
         const Channel lounge =
             f.createChannel(club.server.id, QStringLiteral("lounge"), QStringLiteral("voice"));
         OpenList list(f, club.server.id);
+        // The destinations of a voice move: the voice channels in list order, not in order of making.
+        QCOMPARE(list.model.voiceChannels(),
+                 (QVariantList{QVariantMap{{"id", lounge.id}, {"name", "lounge"}},
+                               QVariantMap{{"id", stage.id}, {"name", "stage"}}}));
         VoicePeer ivy;
         ivy.userId = QStringLiteral("ivy-id");
         ivy.name = QStringLiteral("Ivy");
@@ -279,6 +285,25 @@ private slots:
         QVERIFY(list.model.rows()
                     .at(rowNamed(list.model, QStringLiteral("channel:fiction")))
                     .voicePeers.isEmpty());
+
+        // A mute list read after a server mute given from the strip counts at once, before the
+        // person's own roster entry says so; being deafened still says more.
+        QSignalSpy mutesChanged(&list.model, &ChannelListModel::voiceMutesChanged);
+        list.model.setVoiceMutes({QStringLiteral("ivy-id")});
+        QCOMPARE(mutesChanged.size(), 1);
+        QCOMPARE(list.model.voiceMutes(), QStringList{QStringLiteral("ivy-id")});
+        auto title = [&] {
+            return list.model.rows()
+                .at(row)
+                .voicePeers.first()
+                .toMap()
+                .value(QStringLiteral("title"))
+                .toString();
+        };
+        QCOMPARE(title(), QStringLiteral("Ivy (deafened)"));
+        ivy.deafened = false;
+        f.backend.setVoicePresence(club.server.id, ivy);
+        QTRY_COMPARE(title(), QStringLiteral("Ivy (server muted)"));
     }
 };
 

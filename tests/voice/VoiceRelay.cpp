@@ -23,6 +23,8 @@ void later(const std::shared_ptr<bool>& alive, std::function<void()> work) {
 
 void VoiceRelay::deliver(const QString& channelId, const QString& fromId, const QString& toId,
                          const VoiceSignal& payload) {
+    if (m_vanished.contains(fromId) || m_vanished.contains(toId))
+        return;
     m_sent.append({fromId, toId, payload});
     later(m_alive, [this, channelId, fromId, toId, payload] {
         auto room = m_rooms.find(channelId);
@@ -42,6 +44,8 @@ void VoiceRelay::announce(const QString& channelId) {
             return;
         const std::vector<Member> members = room->second;
         for (const Member& member : members) {
+            if (m_vanished.contains(member.id))
+                continue;
             QList<VoiceCallPeer> peers;
             for (const Member& other : members) {
                 if (other.id != member.id)
@@ -60,6 +64,32 @@ QStringList VoiceRelay::room(const QString& channelId) const {
             ids.append(member.id);
     }
     return ids;
+}
+
+void VoiceRelay::vanish(const QString& userId) {
+    m_vanished.insert(userId);
+}
+
+void VoiceRelay::forget(const QString& userId) {
+    for (auto& [channelId, members] : m_rooms) {
+        const auto gone = std::remove_if(members.begin(), members.end(),
+                                         [&](const Member& member) { return member.id == userId; });
+        if (gone == members.end())
+            continue;
+        members.erase(gone, members.end());
+        announce(channelId);
+    }
+    for (const QString& serverId : m_rosters.keys()) {
+        QList<VoicePeer>& roster = m_rosters[serverId];
+        if (roster.removeIf([&](const VoicePeer& peer) { return peer.userId == userId; }) == 0)
+            continue;
+        const QList<VoicePeer> now = roster;
+        for (auto& [token, watcher] : m_rosterWatchers) {
+            if (watcher.first == serverId)
+                watcher.second(now);
+        }
+    }
+    m_vanished.remove(userId);
 }
 
 void VoiceRelay::setServerMute(const QString& serverId, const QString& userId, bool muted) {
@@ -114,6 +144,8 @@ Subscription RelayBackend::watchVoiceRoster(QString serverId,
 }
 
 void RelayBackend::setVoicePresence(QString serverId, std::optional<VoicePeer> self) {
+    if (m_relay.m_vanished.contains(m_userId))
+        return;
     QList<VoicePeer>& roster = m_relay.m_rosters[serverId];
     const QString userId = m_userId;
     auto it = std::find_if(roster.begin(), roster.end(),
@@ -169,8 +201,8 @@ VoiceSession RelayBackend::joinVoice(QString channelId, VoiceSelf self, VoiceHan
         if (alive.lock())
             relay->deliver(channelId, selfId, toId, signal);
     };
-    auto leave = [relay, alive, channelId, token] {
-        if (!alive.lock())
+    auto leave = [relay, alive, channelId, token, selfId] {
+        if (!alive.lock() || relay->m_vanished.contains(selfId))
             return;
         auto& members = relay->m_rooms[channelId];
         members.erase(std::remove_if(members.begin(), members.end(),

@@ -38,6 +38,12 @@ public:
     void command(const QString& userId, const VoiceCommand& command);
     // The ids in a room now.
     QStringList room(const QString& channelId) const;
+    // The person is gone without a word (their program died, their network went): nothing they send
+    // arrives, nothing reaches them, and their leaving is not heard; the rooms and the roster still
+    // list them until forget().
+    void vanish(const QString& userId);
+    // The carrier notices that a vanished person is gone: their entries go and everyone is told.
+    void forget(const QString& userId);
 
 private:
     friend class RelayBackend;
@@ -55,6 +61,7 @@ private:
     QHash<QString, QList<VoicePeer>> m_rosters;
     std::map<quint64, std::pair<QString, std::function<void(const QList<VoicePeer>&)>>> m_rosterWatchers;
     QHash<QString, QSet<QString>> m_mutes;
+    QSet<QString> m_vanished;
     struct MuteWatcher {
         QString serverId;
         QString userId;

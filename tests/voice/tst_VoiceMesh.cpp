@@ -1,6 +1,7 @@
 #include "EngineFixture.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -44,6 +45,7 @@ private slots:
     void leavingAndRejoining();
     void crossingOffersSettle();
     void screenShareArrivesAsFrames();
+    void vanishedPeerIsDropped();
     void leaveEndsEveryThread();
     void hostileSignalsAreDropped_data();
     void hostileSignalsAreDropped();
@@ -188,6 +190,43 @@ void VoiceMeshTest::screenShareArrivesAsFrames() {
     QTRY_VERIFY_WITH_TIMEOUT(b.engine->screenList().isEmpty(), connectMs);
     QCOMPARE(b.engine->watched(), QString());
     QVERIFY(b.heard.hears(idA, 440));
+}
+
+void VoiceMeshTest::vanishedPeerIsDropped() {
+    People people;
+    Person& a = people.add(idA, QStringLiteral("Ada"), 440);
+    Person& b = people.add(idB, QStringLiteral("Bo"), 660);
+    Person& c = people.add(idC, QStringLiteral("Cy"), 880);
+    std::vector<Person*> everyone{&a, &b, &c};
+    for (Person* person : everyone)
+        person->open().join();
+    QTRY_VERIFY_WITH_TIMEOUT(allHear(everyone), connectMs);
+
+    // Cy's program dies: its pipeline is gone without a leave, and the room still lists Cy.
+    QElapsedTimer clock;
+    clock.start();
+    people.relay.vanish(idC);
+    c.engine.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!a.engine->connectedParticipants().contains(idC) &&
+                                 !b.engine->connectedParticipants().contains(idC),
+                             VoiceEngine::silenceLimitMs + connectMs);
+    qInfo("the connections to the vanished peer went after %lld ms", qint64(clock.elapsed()));
+    QCOMPARE(a.engine->peers().size(), 2);
+    QCOMPARE(a.engine->errorLine(), QString());
+    QCOMPARE(b.engine->errorLine(), QString());
+
+    // Its audio output went with its connection; the others still hear each other.
+    const qint64 heardFromC = a.heard.total(idC);
+    a.heard.clear();
+    b.heard.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(a.heard.hears(idB, 660) && b.heard.hears(idA, 440), connectMs);
+    QCOMPARE(a.heard.total(idC), heardFromC);
+    QVERIFY(QStringList({"connected", "completed"}).contains(a.engine->connectionState(idB)));
+
+    // When the room finally drops Cy, the list follows.
+    people.relay.forget(idC);
+    QTRY_COMPARE(a.engine->peers().size(), 1);
+    QTRY_COMPARE(b.engine->peers().size(), 1);
 }
 
 void VoiceMeshTest::leaveEndsEveryThread() {

@@ -1,6 +1,7 @@
 // The voice panel's view model on the preview backend, where the person is alone in voice: what it
 // shows before and after joining, its controls' labels and states, a server mute, a move to another
-// channel, and leaving when the panel goes.
+// channel, leaving when the panel goes, and the microphone chosen in the preferences (on a private
+// sound server whose microphones hear what the test plays).
 
 #include "AppContext.h"
 #include "AuthContext.h"
@@ -8,14 +9,17 @@
 #include "KeyValueStore.h"
 #include "PreviewBackend.h"
 #include "PreviewDocument.h"
+#include "PulseServer.h"
 #include "Router.h"
 #include "RunTask.h"
 #include "SessionStore.h"
 #include "VoiceMenuModel.h"
 #include "VoicePanelModel.h"
+#include "VoicePreferences.h"
 #include "VoiceSettings.h"
 
 #include <QCoroTask>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -50,11 +54,12 @@ struct Client {
             backend.watchVoiceRoster(serverId, [this](const QList<VoicePeer>& peers) { roster = peers; });
     }
 
-    std::unique_ptr<VoicePanelModel> panel(const QString& channelId, const QString& name) {
+    std::unique_ptr<VoicePanelModel> panel(const QString& channelId, const QString& name,
+                                           VoiceSettings* chosen = nullptr) {
         auto model = std::make_unique<VoicePanelModel>();
         model->classBegin();
         model->setApp(&app);
-        model->setSettings(&settings);
+        model->setSettings(chosen ? chosen : &settings);
         model->setServerId(serverId);
         model->setChannelId(channelId);
         model->setChannelName(name);
@@ -79,16 +84,37 @@ struct Client {
 
 } // namespace
 
+QStringList namesOf(const QVariantList& devices) {
+    QStringList names;
+    for (const QVariant& device : devices)
+        names.append(device.toMap().value(QStringLiteral("name")).toString());
+    return names;
+}
+
 class VoicePanelTest : public QObject {
     Q_OBJECT
+    // Started before anything asks for the system's devices: the device lists come from it.
+    PulseServer m_sound;
+
 private slots:
+    void initTestCase();
     void alonePanelOnThePreview();
     void serverMuteShows();
     void moveOpensTheDestination();
     void moderatorsMenu_data();
     void moderatorsMenu();
     void moderatorsActions();
+    void chosenMicrophoneCountsFromTheNextJoin();
 };
+
+void VoicePanelTest::initTestCase() {
+    QString error;
+    QVERIFY2(m_sound.start({{QStringLiteral("quiet_mic"), QStringLiteral("Quiet microphone")},
+                            {QStringLiteral("tone_mic"), QStringLiteral("Tone microphone")}},
+                           &error),
+             qPrintable(error));
+    m_sound.use();
+}
 
 void VoicePanelTest::alonePanelOnThePreview() {
     Client client;
@@ -272,6 +298,58 @@ void VoicePanelTest::moderatorsActions() {
     for (int i = 2; i < 5; ++i)
         QCOMPARE(notices.at(i).first().toString(), QStringLiteral("You cannot manage voice in this server."));
     QCOMPARE(mutes.size(), 2);
+}
+
+void VoicePanelTest::chosenMicrophoneCountsFromTheNextJoin() {
+    Client client;
+    // The program's own kind of microphone: the sound server's source, whichever device is chosen.
+    VoiceMediaConfig platform = toneMedia(0);
+    platform.microphone = QStringLiteral("pulsesrc");
+    ToneMeter captured;
+    platform.microphoneMonitor = [&](const AudioChunk& chunk) { captured.add(chunk); };
+    VoiceSettings settings(client.store, platform);
+
+    QCOMPARE(namesOf(settings.inputDevices()).first(), QStringLiteral("System default"));
+    QVERIFY(namesOf(settings.inputDevices()).contains(QStringLiteral("Tone microphone")));
+    QVERIFY(namesOf(settings.outputDevices()).contains(QStringLiteral("Test speakers")));
+    QCOMPARE(settings.inputIndex(), 0);
+    const int tone = m_sound.playTone(QStringLiteral("tone_mic"), 440);
+    QVERIFY(tone >= 0);
+    auto stopTone = qScopeGuard([&] { m_sound.stopTone(tone); });
+
+    // The system's default microphone hears nothing.
+    auto panel = client.panel(client.lounge, QStringLiteral("Lounge"), &settings);
+    panel->join();
+    QTRY_VERIFY(panel->joined());
+    QCOMPARE(panel->devicesNote(), VoicePanelModel::devicesNoteText());
+    QTRY_VERIFY_WITH_TIMEOUT(captured.silentFrom(QString()), 10000);
+
+    // Chosen while in voice: kept at once, used from the next join of the same panel.
+    settings.setInputDevice(QStringLiteral("tone_mic"));
+    QCOMPARE(settings.saveError(), QString());
+    QCOMPARE(voiceInputDevice(client.store), QStringLiteral("tone_mic"));
+    QCOMPARE(namesOf(settings.inputDevices()).at(settings.inputIndex()), QStringLiteral("Tone microphone"));
+    QCOMPARE(VoiceSettings(client.store, platform).inputDevice(), QStringLiteral("tone_mic"));
+    captured.clear();
+    QTest::qWait(500);
+    QVERIFY(captured.silentFrom(QString()));
+    panel->leave();
+    QVERIFY(panel->devicesNote().isEmpty());
+    panel->join();
+    QTRY_VERIFY(panel->joined());
+    QTRY_VERIFY_WITH_TIMEOUT(captured.hears(QString(), 440), 10000);
+    panel->leave();
+
+    // A device the system no longer has falls back to the default; the speaker works the same way.
+    settings.setInputDevice(QStringLiteral("unplugged_mic"));
+    QCOMPARE(settings.inputIndex(), 0);
+    QCOMPARE(settings.mediaConfig().microphoneDevice, QString());
+    settings.setOutputDevice(QStringLiteral("speakers"));
+    QCOMPARE(settings.mediaConfig().speakerDevice, QStringLiteral("speakers"));
+    QCOMPARE(namesOf(settings.outputDevices()).at(settings.outputIndex()), QStringLiteral("Test speakers"));
+    settings.setOutputDevice(QString());
+    QCOMPARE(settings.outputIndex(), 0);
+    QCOMPARE(voiceOutputDevice(client.store), QString());
 }
 
 QTEST_GUILESS_MAIN(VoicePanelTest)

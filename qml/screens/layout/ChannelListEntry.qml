@@ -201,6 +201,8 @@ Item {
                 width: parent.width
                 sourceComponent: VoiceRosterStrip {
                     peers: entry.voicePeers
+                    listModel: entry.listModel
+                    channelId: entry.itemId
                 }
             }
         }

@@ -98,6 +98,7 @@ Rectangle {
                     }
                 }
                 Text {
+                    objectName: "voiceWaiting"
                     visible: vm.waiting
                     width: parent.width
                     text: vm.waitingText
@@ -108,10 +109,8 @@ Rectangle {
                 }
             }
 
-            Flow {
+            CenteredFlow {
                 visible: vm.screenButtons.length > 0
-                width: Math.min(column.width, implicitWidth)
-                anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 0.5 * Theme.rem
                 Repeater {
                     model: vm.screenButtons
@@ -156,10 +155,8 @@ Rectangle {
                 text: vm.errorLine
             }
 
-            Flow {
+            CenteredFlow {
                 id: controls
-                width: Math.min(column.width, implicitWidth)
-                anchors.horizontalCenter: parent.horizontalCenter
                 spacing: 0.5 * Theme.rem
 
                 AppButton {
@@ -202,6 +199,68 @@ Rectangle {
                     text: "Leave"
                     onClicked: vm.leave()
                 }
+            }
+
+            // The microphone and the speaker, kept in the preferences for every voice channel.
+            CenteredFlow {
+                objectName: "voiceDevices"
+                spacing: Theme.rem
+
+                Repeater {
+                    model: [
+                        { key: "input", label: "Microphone", name: "voiceInputChoice" },
+                        { key: "output", label: "Speaker", name: "voiceOutputChoice" }
+                    ]
+                    delegate: Column {
+                        id: device
+                        required property var modelData
+                        readonly property bool input: modelData.key === "input"
+                        spacing: 0.25 * Theme.rem
+
+                        Text {
+                            text: device.modelData.label
+                            color: Theme.mutedForeground
+                            font.family: Theme.bodyFont
+                            font.pixelSize: Theme.textXs
+                            font.weight: Theme.weightMedium
+                        }
+                        ChoiceBox {
+                            objectName: device.modelData.name
+                            width: 14 * Theme.rem
+                            accessibleName: device.modelData.label
+                            model: device.input ? VoiceSettings.inputDevices : VoiceSettings.outputDevices
+                            textRole: "name"
+                            valueRole: "id"
+                            currentIndex: device.input ? VoiceSettings.inputIndex : VoiceSettings.outputIndex
+                            onActivated: (index) => {
+                                if (device.input)
+                                    VoiceSettings.inputDevice = VoiceSettings.inputDevices[index].id
+                                else
+                                    VoiceSettings.outputDevice = VoiceSettings.outputDevices[index].id
+                            }
+                        }
+                    }
+                }
+            }
+
+            Text {
+                visible: text.length > 0
+                width: column.textWidth
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: vm.devicesNote
+                horizontalAlignment: Text.AlignHCenter
+                color: Theme.mutedForeground
+                font.family: Theme.bodyFont
+                font.pixelSize: Theme.textXs
+                wrapMode: Text.Wrap
+            }
+
+            ErrorLine {
+                objectName: "voiceDevicesError"
+                width: column.textWidth
+                anchors.horizontalCenter: parent.horizontalCenter
+                horizontalAlignment: Text.AlignHCenter
+                text: VoiceSettings.saveError
             }
         }
     }

@@ -198,6 +198,10 @@ QString ChannelListModel::categoryName(const QString& categoryId) const {
 void ChannelListModel::rebuild() {
     if (!m_community) {
         replaceRows({});
+        if (!m_voiceChannels.isEmpty()) {
+            m_voiceChannels.clear();
+            emit voiceChannelsChanged();
+        }
         return;
     }
     const ChannelOrder channelOrder = order();
@@ -254,6 +258,25 @@ void ChannelListModel::rebuild() {
     for (ChannelListRow& row : rows)
         row.highlighted = !m_highlight.isEmpty() && row.key() == m_highlight;
     replaceRows(std::move(rows));
+
+    QVariantList voiceChannels;
+    for (const Channel& channel : channelOrder.listed()) {
+        if (channel.kind == QLatin1String("voice"))
+            voiceChannels.append(
+                QVariantMap{{QStringLiteral("id"), channel.id}, {QStringLiteral("name"), channel.name}});
+    }
+    if (voiceChannels != m_voiceChannels) {
+        m_voiceChannels = std::move(voiceChannels);
+        emit voiceChannelsChanged();
+    }
+}
+
+void ChannelListModel::setVoiceMutes(const QStringList& mutes) {
+    if (mutes == m_mutes)
+        return;
+    m_mutes = mutes;
+    emit voiceMutesChanged();
+    rebuild();
 }
 
 void ChannelListModel::followRoster() {

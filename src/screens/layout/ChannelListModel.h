@@ -62,6 +62,8 @@ class ChannelListModel : public KeyedListModel<ChannelListRow> {
     Q_PROPERTY(bool canArrange READ canArrange NOTIFY permissionsChanged)
     Q_PROPERTY(bool isOwner READ isOwner NOTIFY permissionsChanged)
     Q_PROPERTY(QStringList voiceMutes READ voiceMutes NOTIFY voiceMutesChanged)
+    // The open server's voice channels in list order, each {"id", "name"}: the destinations of a move.
+    Q_PROPERTY(QVariantList voiceChannels READ voiceChannels NOTIFY voiceChannelsChanged)
 
 public:
     enum Role {
@@ -98,6 +100,9 @@ public:
     bool canArrange() const;
     bool isOwner() const;
     QStringList voiceMutes() const { return m_mutes; }
+    QVariantList voiceChannels() const { return m_voiceChannels; }
+    // The mute list as read again after a server mute was given here: shown at once.
+    Q_INVOKABLE void setVoiceMutes(const QStringList& mutes);
 
     Q_INVOKABLE void toggleFold(const QString& categoryId);
     Q_INVOKABLE void open(const QString& channelId);
@@ -138,6 +143,7 @@ signals:
     void dragChanged();
     void permissionsChanged();
     void voiceMutesChanged();
+    void voiceChannelsChanged();
     // A yes/no question for the platform's confirmation; the answer comes back through confirmed().
     void confirmationRequested(const QString& question, const QString& action, const QString& id);
     // Something this model started has ended (for tests and the view).
@@ -165,6 +171,7 @@ private:
     bool m_dragging = false;
     QString m_highlight;
     QStringList m_mutes;
+    QVariantList m_voiceChannels;
     qsizetype m_rosterSize = -1;
     QString m_serverId;
 };
