@@ -126,8 +126,9 @@ class UpdateEndToEndTest : public QObject {
     }
     QByteArray m_serverLog;
 
-    // scripts/release, as a maintainer runs it, into dist/VERSION; both releases share one build
-    // folder in the build tree, so the second (and every later run) rebuilds only what changed.
+    // scripts/release, as a maintainer runs it, into dist/VERSION. Both releases share one build
+    // folder beside the test build, with its build type, so the compiler cache has most of it and
+    // the second release (and every later run) rebuilds only what changed.
     bool release(const QString& version, QString* output) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("TAVREL_SIGNING_KEY_FILE"), path(QStringLiteral("release.key")));
@@ -137,6 +138,7 @@ class UpdateEndToEndTest : public QObject {
         timer.start();
         const bool made = run(QStringLiteral(TAVREL_SOURCE_DIR "/scripts/release"),
                               {QStringLiteral("--allow-dirty"), QStringLiteral("--automation"),
+                               QStringLiteral("--build-type"), QStringLiteral("RelWithDebInfo"),
                                QStringLiteral("--build-dir"), QStringLiteral(TAVREL_RELEASE_BUILD_DIR),
                                QStringLiteral("--endpoint"), m_endpoint, QStringLiteral("--notes"),
                                QStringLiteral("Test release %1").arg(version), version,
