@@ -67,9 +67,10 @@ QNetworkRequest Updater::request(const QUrl& url) const {
     request.setTransferTimeout(inactivityTimeoutMs);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("TavrelChat updater"));
     if (!m_extraAuthorities.isEmpty()) {
-        // Added to the system's authorities; the certificate is still checked as for any address.
+        // Besides the system's authorities (naming them all, since a changed list no longer loads
+        // them on demand); the certificate is still checked as for any address.
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.addCaCertificates(m_extraAuthorities);
+        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_extraAuthorities);
         request.setSslConfiguration(tls);
     }
     return request;
