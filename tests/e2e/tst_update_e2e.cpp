@@ -294,6 +294,7 @@ private slots:
         // It checked again and, being 0.4.1 itself, offers nothing.
         QVERIFY(AppDriver::waitUntil([&] { return manifestRequests() > requestsBefore; }, 30000) ||
                 requestsBefore > 1);
+        QTest::qWait(3000); // the server notes a request before its answer has arrived
         QVERIFY(!app.visible(QStringLiteral("updateNow")));
         app.grab(path(QStringLiteral("updated.png")));
 
