@@ -38,6 +38,9 @@ Item {
         }
 
         Column {
+            objectName: "updateOffer"
+            // What the dialog offers, for the whole-program tests to read.
+            readonly property string description: UpdatePromptModel.description
             width: parent.width
             spacing: 16
 

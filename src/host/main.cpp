@@ -29,6 +29,7 @@
 #include <QQuickWindow>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 #ifdef TAVREL_AUTOMATION
@@ -157,6 +158,13 @@ int run(QGuiApplication& application) {
 } // namespace tavrel
 
 int main(int argc, char* argv[]) {
+    // Answered before anything else: no window, no display needed, the data folder untouched.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("TavrelChat %s\n", qPrintable(tavrel::clientVersion()));
+            return 0;
+        }
+    }
     tavrel::markStartupPhase("main entered");
     QCoreApplication::setApplicationName(QStringLiteral("TavrelChat"));
     QCoreApplication::setOrganizationName(QStringLiteral("tavrelchat"));

@@ -182,7 +182,8 @@ private slots:
         if (!buildHostedSettings().url.isEmpty() || !buildBuiltInHostedValues().url.isEmpty())
             QSKIP("this build was configured with a hosted project");
         QVERIFY(!hostedConfigured(resolveHostedConfig()));
-        QCOMPARE(clientVersion(), QStringLiteral("0.4.0"));
+        // The version comes from the build (the project's version), not from a copy in the code.
+        QCOMPARE(clientVersion(), QStringLiteral(TAVREL_PROJECT_VERSION));
     }
 };
 

@@ -5,10 +5,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QThread>
 #include <QUuid>
+
+#ifdef Q_OS_LINUX
+#include <sys/socket.h>
+#endif
 
 namespace tavrel::test {
 
@@ -38,6 +43,8 @@ bool AppDriver::start(const QStringList& arguments) {
     environment.insert(QStringLiteral("TAVREL_AUTOMATION_SOCKET"), m_socketPath);
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    if (!m_outputFile.isEmpty())
+        m_process->setStandardOutputFile(m_outputFile, QIODevice::Append);
     m_process->start(m_program, QStringList{QStringLiteral("--data-dir"), m_dataDirectory} + arguments);
     if (!m_process->waitForStarted(kGuardMs))
         return false;
@@ -48,6 +55,29 @@ bool AppDriver::start(const QStringList& arguments) {
         return m_socket.waitForConnected(200);
     });
     return connected && m_socket.state() == QLocalSocket::ConnectedState;
+}
+
+bool AppDriver::reconnect() {
+    m_socket.abort();
+    const bool connected = waitUntil([&] {
+        m_socket.connectToServer(m_socketPath);
+        if (m_socket.waitForConnected(200))
+            return true;
+        m_socket.abort();
+        return false;
+    });
+    return connected && m_socket.state() == QLocalSocket::ConnectedState;
+}
+
+qint64 AppDriver::peerProcessId() const {
+#ifdef Q_OS_LINUX
+    struct ucred peer {};
+    socklen_t length = sizeof peer;
+    if (m_socket.state() == QLocalSocket::ConnectedState &&
+        ::getsockopt(int(m_socket.socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0)
+        return peer.pid;
+#endif
+    return 0;
 }
 
 bool AppDriver::running() const {
@@ -71,6 +101,10 @@ void AppDriver::kill() {
 }
 
 QString AppDriver::output() {
+    if (!m_outputFile.isEmpty()) {
+        QFile file(m_outputFile);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
     if (m_process)
         m_output += m_process->readAll();
     return QString::fromUtf8(m_output);

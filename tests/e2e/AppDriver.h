@@ -24,6 +24,14 @@ public:
 
     // Starts the program with the given extra arguments and connects; false when it did not come up.
     bool start(const QStringList& arguments = {});
+    // Before start: the program prints into this file instead of a pipe, so that a run it starts of
+    // itself (a relaunch), which inherits where to print, can still print after this one ended.
+    void setOutputFile(const QString& path) { m_outputFile = path; }
+    // Connects again to the program that now listens on this driver's socket (the run a relaunch
+    // started, which inherits the socket's address); false when none answers in time.
+    bool reconnect();
+    // The process id of the program at the other end of the socket, or 0.
+    qint64 peerProcessId() const;
     // Asks the program to close its window and waits for it to end; its exit code, or -1.
     int quit();
     // Ends the program at once (SIGKILL), as a crash or a power cut would, and waits for it to be gone.
@@ -68,6 +76,7 @@ private:
     QString m_program;
     QString m_dataDirectory;
     QString m_socketPath;
+    QString m_outputFile;
     std::unique_ptr<QProcess> m_process;
     QLocalSocket m_socket;
     QByteArray m_output;

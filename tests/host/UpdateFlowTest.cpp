@@ -186,12 +186,34 @@ private slots:
         }
     }
 
-    void noEndpointNoCheck() {
+    void noCheckWhenNothingCouldBeInstalled_data() {
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("no endpoint") << "endpoint";
+        QTest::newRow("certificate authority file without a certificate") << "authority";
+        QTest::newRow("program folder that is not there") << "folder";
+    }
+    void noCheckWhenNothingCouldBeInstalled() {
+        QFETCH(QString, missing);
+        const QString signature =
+            makePackage(QStringLiteral("offer.tar.gz"), newProgram, QStringLiteral("release"));
+        serveManifest(QStringLiteral("0.5.0"), QStringLiteral("/pkg/offer.tar.gz"), signature);
+        Installation installation;
+        makeHost(installation, QStringLiteral("unchecked-") + missing);
         HostServicesOptions options;
+        options.updateEndpoint = QUrl(address(QString()));
         options.updatePublicKey = m_publicKey;
         options.currentVersion = QStringLiteral("0.4.0");
-        HostDesktopServices unconfigured(options);
-        QVERIFY(!runTask(unconfigured.checkForUpdate()));
+        options.installTarget = installation.program;
+        if (missing == QStringLiteral("endpoint")) {
+            options.updateEndpoint.clear();
+        } else if (missing == QStringLiteral("authority")) {
+            QVERIFY(writeBytes(path(QStringLiteral("not-a-ca.pem")), "no certificate here\n"));
+            options.updateCaFile = path(QStringLiteral("not-a-ca.pem"));
+        } else {
+            options.installTarget = path(QStringLiteral("not-there/tavrelchat"));
+        }
+        HostDesktopServices host(options);
+        QVERIFY(!runTask(host.checkForUpdate()));
         QCOMPARE(m_manifestRequests, 0);
     }
 

@@ -21,7 +21,7 @@ const QString kSignedTokenPrefix = QStringLiteral("eyJ");
 } // namespace
 
 QString clientVersion() {
-    return QStringLiteral("0.4.0");
+    return QStringLiteral(TAVREL_CLIENT_VERSION);
 }
 
 bool isPlaceholderSetting(const QString& value) {

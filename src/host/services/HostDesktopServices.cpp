@@ -2,13 +2,16 @@
 
 #include "ExternalLinks.h"
 #include "HostServiceError.h"
+#include "HostedConfig.h"
 #include "ProgramInstaller.h"
 #include "Relauncher.h"
 #include "UpdateSettings.h"
 #include "Updater.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QDesktopServices>
+#include <QSslCertificate>
 #include <QGuiApplication>
 #include <QWindow>
 
@@ -27,6 +30,27 @@ QString setting(const char* name, const char* builtIn) {
     return qEnvironmentVariableIsSet(name) ? qEnvironmentVariable(name) : QString::fromUtf8(builtIn);
 }
 
+// The authorities of the CA file; an unreadable file or one without a certificate leaves the
+// updater unconfigured, never less strict.
+std::optional<QList<QSslCertificate>> updateAuthorities(const QString& caFile) {
+    if (caFile.isEmpty())
+        return QList<QSslCertificate>{};
+    const QList<QSslCertificate> authorities = QSslCertificate::fromPath(caFile, QSsl::Pem);
+    if (authorities.isEmpty()) {
+        qWarning().noquote() << "The update certificate authority file" << caFile
+                             << "holds no PEM certificate; updates are not checked.";
+        return std::nullopt;
+    }
+    return authorities;
+}
+
+std::unique_ptr<Updater> makeUpdater(const HostServicesOptions& options) {
+    const auto authorities = updateAuthorities(options.updateCaFile);
+    return std::make_unique<Updater>(authorities ? options.updateEndpoint : QUrl(), options.updatePublicKey,
+                                     options.currentVersion, ProgramInstaller(options.installTarget),
+                                     authorities.value_or(QList<QSslCertificate>{}));
+}
+
 #ifndef Q_OS_WIN
 QDBusConnection notificationBus(const QString& address) {
     if (address.isEmpty())
@@ -42,7 +66,8 @@ HostServicesOptions HostServicesOptions::fromSettings() {
     options.updateEndpoint =
         QUrl(setting("TAVREL_UPDATE_ENDPOINT", updatesettings::endpoint), QUrl::StrictMode);
     options.updatePublicKey = setting("TAVREL_UPDATE_PUBKEY", updatesettings::publicKey);
-    options.currentVersion = QString::fromUtf8(updatesettings::version);
+    options.updateCaFile = qEnvironmentVariable("TAVREL_UPDATE_CA");
+    options.currentVersion = clientVersion();
     options.installTarget = QCoreApplication::applicationFilePath();
     options.program = options.installTarget;
     options.arguments = QCoreApplication::arguments().mid(1);
@@ -56,8 +81,7 @@ HostDesktopServices::HostDesktopServices(HostServicesOptions options)
 #else
       m_notifications(std::make_unique<FreedesktopNotifications>(notificationBus(options.notificationBus))),
 #endif
-      m_updater(std::make_unique<Updater>(options.updateEndpoint, options.updatePublicKey,
-                                          options.currentVersion, ProgramInstaller(options.installTarget))) {
+      m_updater(makeUpdater(options)) {
 }
 
 HostDesktopServices::~HostDesktopServices() = default;

@@ -20,6 +20,7 @@ class WindowsNotifications;
 struct HostServicesOptions {
     QUrl updateEndpoint;
     QString updatePublicKey;    // minisign public key: its two-line text or the Base64 of it
+    QString updateCaFile;       // a PEM file of certificate authorities trusted for updates besides the system's
     QString currentVersion;     // the running version that updates are compared with
     QString installTarget;      // the program file an update replaces
     QString program;            // what a relaunch starts …
@@ -28,8 +29,8 @@ struct HostServicesOptions {
     QString notificationBus;    // D-Bus address for notifications; empty: the session bus
 
     // The update settings the program was built with (TAVREL_UPDATE_ENDPOINT, TAVREL_UPDATE_PUBKEY),
-    // each replaced by the environment variable of the same name when that is set; this program's
-    // file, arguments and version.
+    // each replaced by the environment variable of the same name when that is set, and
+    // TAVREL_UPDATE_CA from the environment; this program's file, arguments and version.
     static HostServicesOptions fromSettings();
 };
 

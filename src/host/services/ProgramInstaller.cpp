@@ -50,6 +50,20 @@ bool ProgramInstaller::installerRestartsProgram() {
 #endif
 }
 
+QString ProgramInstaller::whyNotInstallable() const {
+#ifdef Q_OS_WIN
+    return {}; // the installer asks for the rights it needs
+#else
+    const QFileInfo target(m_installTarget);
+    if (target.fileName().isEmpty())
+        return QStringLiteral("no installed program to replace");
+    const QFileInfo folder(target.absolutePath());
+    if (!folder.isDir() || !folder.isWritable())
+        return QStringLiteral("%1 is not writable for this user").arg(folder.absoluteFilePath());
+    return {};
+#endif
+}
+
 void ProgramInstaller::install(const QString& packagePath) const {
 #ifdef Q_OS_WIN
     startInstaller(packagePath);

@@ -23,6 +23,10 @@ public:
     // Blocks: run it off the UI thread.
     void install(const QString& packagePath) const;
 
+    // Empty when install() could replace the installed program; else why not (its folder is not
+    // writable for this user, as for a program installed by the system's package manager).
+    QString whyNotInstallable() const;
+
     // Whether installing hands over to a separate installer that starts the program itself.
     static bool installerRestartsProgram();
 

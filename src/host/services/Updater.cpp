@@ -7,10 +7,12 @@
 
 #include <QCoroFuture>
 #include <QCoroNetworkReply>
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTemporaryFile>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -26,13 +28,6 @@ struct ReplyDeleter {
     void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
 };
 using ReplyPointer = std::unique_ptr<QNetworkReply, ReplyDeleter>;
-
-QNetworkRequest request(const QUrl& url) {
-    QNetworkRequest request(url);
-    request.setTransferTimeout(inactivityTimeoutMs);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("TavrelChat updater"));
-    return request;
-}
 
 void checkReply(QNetworkReply* reply, const QString& what) {
     if (reply->error() != QNetworkReply::NoError)
@@ -61,13 +56,35 @@ QString packageSuffix(const QUrl& url) {
 
 } // namespace
 
-Updater::Updater(QUrl endpoint, QString publicKey, QString currentVersion, ProgramInstaller installer)
+Updater::Updater(QUrl endpoint, QString publicKey, QString currentVersion, ProgramInstaller installer,
+                 QList<QSslCertificate> extraAuthorities)
     : m_endpoint(manifestAddress(std::move(endpoint))), m_publicKey(publicKey.trimmed()),
-      m_currentVersion(std::move(currentVersion)), m_installer(std::move(installer)) {}
+      m_currentVersion(std::move(currentVersion)), m_installer(std::move(installer)),
+      m_extraAuthorities(std::move(extraAuthorities)) {}
+
+QNetworkRequest Updater::request(const QUrl& url) const {
+    QNetworkRequest request(url);
+    request.setTransferTimeout(inactivityTimeoutMs);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("TavrelChat updater"));
+    if (!m_extraAuthorities.isEmpty()) {
+        // Besides the system's authorities (naming them all, since a changed list no longer loads
+        // them on demand); the certificate is still checked as for any address.
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(QSslConfiguration::systemCaCertificates() + m_extraAuthorities);
+        request.setSslConfiguration(tls);
+    }
+    return request;
+}
 
 QCoro::Task<std::optional<UpdateInfo>> Updater::check() {
     if (!configured())
         co_return std::nullopt;
+    // An update this run could not install is not offered: a program installed by the system's
+    // package manager is updated by it.
+    if (const QString why = m_installer.whyNotInstallable(); !why.isEmpty()) {
+        qDebug() << "no update check:" << why;
+        co_return std::nullopt;
+    }
     ReplyPointer reply(m_network.get(request(m_endpoint)));
     co_await reply.get();
     checkReply(reply.get(), QStringLiteral("update manifest"));
