@@ -1,5 +1,8 @@
 #include "AppSteps.h"
 
+#include <QDir>
+#include <QUuid>
+
 namespace tavrel::test::steps {
 
 bool signUp(AppDriver& app, const QString& name, const QString& email) {
@@ -11,6 +14,64 @@ bool signUp(AppDriver& app, const QString& name, const QString& email) {
            app.click(QStringLiteral("submitButton")) &&
            app.waitForVisible(QStringLiteral("accountStripName")) &&
            app.waitForVisible(QStringLiteral("channelHeader"));
+}
+
+bool signUpToLayout(AppDriver& app, const QString& name, const QString& email) {
+    return app.waitForVisible(QStringLiteral("authScreen")) &&
+           app.type(QStringLiteral("displayNameField"), name) &&
+           app.type(QStringLiteral("emailField"), email) &&
+           app.type(QStringLiteral("passwordField"), QStringLiteral("correct horse battery")) &&
+           app.click(QStringLiteral("ageCheck")) && app.click(QStringLiteral("rulesCheck")) &&
+           app.click(QStringLiteral("submitButton")) && app.waitForVisible(QStringLiteral("mainLayout"));
+}
+
+QString uniqueEmail(const QString& name) {
+    return name.section(QLatin1Char(' '), 0, 0).toLower() + QLatin1Char('-') +
+           QUuid::createUuid().toString(QUuid::Id128).left(10) + QStringLiteral("@example.org");
+}
+
+bool clickUntilVisible(AppDriver& app, const QString& target, const QString& entry, bool right) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if ((right ? app.rightClick(target) : app.click(target)) &&
+            AppDriver::waitUntil([&] { return app.visible(entry); }, 2000))
+            return true;
+    }
+    return false;
+}
+
+bool createServer(AppDriver& app, const QString& name) {
+    return app.click(QStringLiteral("railCreateServer")) &&
+           app.waitForVisible(QStringLiteral("createServerNameField")) &&
+           app.type(QStringLiteral("createServerNameField"), name) &&
+           app.click(QStringLiteral("createServerButton")) &&
+           AppDriver::waitUntil([&] { return app.text(QStringLiteral("serverHeaderName")) == name; }) &&
+           AppDriver::waitUntil([&] { return !app.visible(QStringLiteral("createServerDialog")); });
+}
+
+QString readInviteCode(AppDriver& app) {
+    const QString entry = QStringLiteral("menuEntry:Server settings");
+    if (!clickUntilVisible(app, QStringLiteral("serverMenuButton"), entry) || !app.click(entry) ||
+        !AppDriver::waitUntil([&] { return !app.text(QStringLiteral("inviteCodeText")).isEmpty(); }))
+        return {};
+    const QString code = app.text(QStringLiteral("inviteCodeText"));
+    if (!app.key(QStringLiteral("Escape")) ||
+        !AppDriver::waitUntil([&] { return !app.visible(QStringLiteral("serverSettingsDialog")); }))
+        return {};
+    return code;
+}
+
+bool joinServer(AppDriver& app, const QString& code, const QString& serverName) {
+    return app.click(QStringLiteral("railJoinServer")) &&
+           app.waitForVisible(QStringLiteral("joinServerCodeField")) &&
+           app.type(QStringLiteral("joinServerCodeField"), code) &&
+           app.click(QStringLiteral("joinServerButton")) &&
+           AppDriver::waitUntil([&] { return app.text(QStringLiteral("serverHeaderName")) == serverName; });
+}
+
+void saveShot(AppDriver& app, const QString& name) {
+    const QString folder = qEnvironmentVariable("TAVREL_E2E_SHOTS");
+    if (!folder.isEmpty() && QDir().mkpath(folder))
+        app.grab(QDir(folder).filePath(name + QStringLiteral(".png")));
 }
 
 bool chooseAccountEntry(AppDriver& app, const QString& entry) {

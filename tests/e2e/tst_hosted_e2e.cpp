@@ -5,12 +5,11 @@
 // both windows go to TAVREL_E2E_SHOTS when that names a folder.
 
 #include "AppDriver.h"
+#include "AppSteps.h"
 #include "HostedStack.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 using namespace tavrel::test;
 using namespace tavrel::testing;
@@ -22,47 +21,10 @@ class HostedEndToEndTest : public QObject {
 
     static QString program() { return QStringLiteral(TAVREL_APP_PROGRAM); }
 
-    QStringList hosted(QStringList more = {}) {
-        const HostedProject& project = m_stack.project();
-        return QStringList{QStringLiteral("--hosted-url"), project.url(),
-                           QStringLiteral("--hosted-key"), project.anonKey(),
-                           QStringLiteral("--hosted-ca"),  project.caCertificatePath()} +
-               more;
-    }
-
-    static QString email(const QString& name) {
-        return name + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(10) +
-               QStringLiteral("@example.org");
-    }
-
-    static void shoot(AppDriver& app, const QString& name) {
-        const QString folder = qEnvironmentVariable("TAVREL_E2E_SHOTS");
-        if (!folder.isEmpty() && QDir().mkpath(folder))
-            app.grab(QDir(folder).filePath(name + QStringLiteral(".png")));
-    }
+    QStringList hosted(QStringList more = {}) { return m_stack.project().programArguments() + more; }
 
     static int messageCount(AppDriver& app) {
         return app.property(QStringLiteral("messageList"), QStringLiteral("count")).toInt();
-    }
-
-    // Signs a new account up through the sign-up screen, into the main layout.
-    static bool signUp(AppDriver& app, const QString& name, const QString& address) {
-        return app.waitForVisible(QStringLiteral("authScreen")) &&
-               app.type(QStringLiteral("displayNameField"), name) &&
-               app.type(QStringLiteral("emailField"), address) &&
-               app.type(QStringLiteral("passwordField"), QStringLiteral("correct horse battery")) &&
-               app.click(QStringLiteral("ageCheck")) && app.click(QStringLiteral("rulesCheck")) &&
-               app.click(QStringLiteral("submitButton")) && app.waitForVisible(QStringLiteral("mainLayout"));
-    }
-
-    // Clicks the button until its menu shows the entry: a click right after a dialog closed may
-    // not reach the button.
-    static bool openMenu(AppDriver& app, const QString& button, const QString& entry) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (app.click(button) && AppDriver::waitUntil([&] { return app.visible(entry); }, 2000))
-                return true;
-        }
-        return false;
     }
 
     static bool send(AppDriver& app, const QString& text) {
@@ -84,39 +46,20 @@ private slots:
         AppDriver ana(program(), anaData.path());
         QVERIFY2(ana.start(hosted({QStringLiteral("--open"), QStringLiteral("/signup")})),
                  qPrintable(ana.output()));
-        QVERIFY2(signUp(ana, QStringLiteral("Ana Reyes"), email(QStringLiteral("ana"))),
+        QVERIFY2(steps::signUpToLayout(ana, QStringLiteral("Ana Reyes"), steps::uniqueEmail(QStringLiteral("ana"))),
                  qPrintable(ana.output()));
 
         // A server, and its invite code from the server's settings.
-        QVERIFY(ana.click(QStringLiteral("railCreateServer")));
-        QVERIFY(ana.waitForVisible(QStringLiteral("createServerNameField")));
-        QVERIFY(ana.type(QStringLiteral("createServerNameField"), QStringLiteral("Riverside")));
-        QVERIFY(ana.click(QStringLiteral("createServerButton")));
-        QVERIFY2(AppDriver::waitUntil([&] {
-                     return ana.text(QStringLiteral("serverHeaderName")) == QStringLiteral("Riverside");
-                 }),
-                 qPrintable(ana.output()));
-        QVERIFY(AppDriver::waitUntil([&] { return !ana.visible(QStringLiteral("createServerDialog")); }));
-        QVERIFY(
-            openMenu(ana, QStringLiteral("serverMenuButton"), QStringLiteral("menuEntry:Server settings")));
-        QVERIFY(ana.click(QStringLiteral("menuEntry:Server settings")));
-        QVERIFY(AppDriver::waitUntil([&] { return !ana.text(QStringLiteral("inviteCodeText")).isEmpty(); }));
-        const QString code = ana.text(QStringLiteral("inviteCodeText"));
-        QVERIFY(ana.key(QStringLiteral("Escape")));
-        QVERIFY(AppDriver::waitUntil([&] { return !ana.visible(QStringLiteral("serverSettingsDialog")); }));
+        QVERIFY2(steps::createServer(ana, QStringLiteral("Riverside")), qPrintable(ana.output()));
+        const QString code = steps::readInviteCode(ana);
+        QVERIFY(!code.isEmpty());
 
         AppDriver bo(program(), boData.path());
         QVERIFY2(bo.start(hosted({QStringLiteral("--open"), QStringLiteral("/signup")})),
                  qPrintable(bo.output()));
-        QVERIFY2(signUp(bo, QStringLiteral("Bo Lind"), email(QStringLiteral("bo"))), qPrintable(bo.output()));
-        QVERIFY(bo.click(QStringLiteral("railJoinServer")));
-        QVERIFY(bo.waitForVisible(QStringLiteral("joinServerCodeField")));
-        QVERIFY(bo.type(QStringLiteral("joinServerCodeField"), code));
-        QVERIFY(bo.click(QStringLiteral("joinServerButton")));
-        QVERIFY2(AppDriver::waitUntil([&] {
-                     return bo.text(QStringLiteral("serverHeaderName")) == QStringLiteral("Riverside");
-                 }),
+        QVERIFY2(steps::signUpToLayout(bo, QStringLiteral("Bo Lind"), steps::uniqueEmail(QStringLiteral("bo"))),
                  qPrintable(bo.output()));
+        QVERIFY2(steps::joinServer(bo, code, QStringLiteral("Riverside")), qPrintable(bo.output()));
 
         // Each hears the other live, in the server's first text channel (which opens with a welcome).
         QVERIFY(AppDriver::waitUntil([&] { return messageCount(ana) == 1 && messageCount(bo) == 1; }));
@@ -125,8 +68,8 @@ private slots:
         QVERIFY(send(bo, QStringLiteral("Glad to be here.")));
         QVERIFY(AppDriver::waitUntil([&] { return messageCount(ana) == 3; }));
         QVERIFY(AppDriver::waitUntil([&] { return messageCount(bo) == 3; }));
-        shoot(ana, QStringLiteral("hosted-ana"));
-        shoot(bo, QStringLiteral("hosted-bo"));
+        steps::saveShot(ana, QStringLiteral("hosted-ana"));
+        steps::saveShot(bo, QStringLiteral("hosted-bo"));
 
         // Killed and started again on its folder, the program is signed in from the credential store.
         bo.kill();

@@ -7,13 +7,12 @@
 // names a folder.
 
 #include "AppDriver.h"
+#include "AppSteps.h"
 #include "HostedStack.h"
 #include "PulseServer.h"
 
-#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUuid>
 
 #include <csignal>
 
@@ -44,42 +43,10 @@ class VoiceEndToEndTest : public QObject {
 
     static QString program() { return QStringLiteral(TAVREL_APP_PROGRAM); }
 
-    QStringList hosted(QStringList more = {}) {
-        const HostedProject& project = m_stack.project();
-        return QStringList{QStringLiteral("--hosted-url"), project.url(),
-                           QStringLiteral("--hosted-key"), project.anonKey(),
-                           QStringLiteral("--hosted-ca"),  project.caCertificatePath()} +
-               more;
-    }
-
-    static QString email(const QString& name) {
-        return name.section(QLatin1Char(' '), 0, 0).toLower() + QLatin1Char('-') +
-               QUuid::createUuid().toString(QUuid::Id128).left(10) + QStringLiteral("@example.org");
-    }
-
-    static void shoot(AppDriver& app, const QString& name) {
-        const QString folder = qEnvironmentVariable("TAVREL_E2E_SHOTS");
-        if (!folder.isEmpty() && QDir().mkpath(folder))
-            app.grab(QDir(folder).filePath(name + QStringLiteral(".png")));
-    }
+    QStringList hosted(QStringList more = {}) { return m_stack.project().programArguments() + more; }
 
     static bool signUp(AppDriver& app, const QString& name) {
-        return app.waitForVisible(QStringLiteral("authScreen")) &&
-               app.type(QStringLiteral("displayNameField"), name) &&
-               app.type(QStringLiteral("emailField"), email(name)) &&
-               app.type(QStringLiteral("passwordField"), QStringLiteral("correct horse battery")) &&
-               app.click(QStringLiteral("ageCheck")) && app.click(QStringLiteral("rulesCheck")) &&
-               app.click(QStringLiteral("submitButton")) && app.waitForVisible(QStringLiteral("mainLayout"));
-    }
-
-    // Clicks until the entry shows: a click right after a dialog or menu closed may not land.
-    static bool openUntil(AppDriver& app, const QString& target, const QString& entry, bool right = false) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if ((right ? app.rightClick(target) : app.click(target)) &&
-                AppDriver::waitUntil([&] { return app.visible(entry); }, 2000))
-                return true;
-        }
-        return false;
+        return steps::signUpToLayout(app, name, steps::uniqueEmail(name));
     }
 
     // Opens the voice channel, chooses the microphone in its panel and joins.
@@ -87,7 +54,7 @@ class VoiceEndToEndTest : public QObject {
         const QString entry = QStringLiteral("choice:") + microphone;
         return app.click(QStringLiteral("channelRow:") + kChannel) &&
                app.waitForVisible(QStringLiteral("voiceJoinButton")) &&
-               openUntil(app, QStringLiteral("voiceInputChoice"), entry) && app.click(entry) &&
+               steps::clickUntilVisible(app, QStringLiteral("voiceInputChoice"), entry) && app.click(entry) &&
                AppDriver::waitUntil([&] { return !app.visible(entry); }) &&
                app.property(QStringLiteral("voiceInputChoice"), QStringLiteral("displayText")).toString() ==
                    microphone &&
@@ -125,16 +92,8 @@ private slots:
         QVERIFY2(ana.start(hosted({QStringLiteral("--open"), QStringLiteral("/signup")})),
                  qPrintable(ana.output()));
         QVERIFY2(signUp(ana, kAna), qPrintable(ana.output()));
-        QVERIFY(ana.click(QStringLiteral("railCreateServer")));
-        QVERIFY(ana.waitForVisible(QStringLiteral("createServerNameField")));
-        QVERIFY(ana.type(QStringLiteral("createServerNameField"), QStringLiteral("Riverside")));
-        QVERIFY(ana.click(QStringLiteral("createServerButton")));
-        QVERIFY2(AppDriver::waitUntil([&] {
-                     return ana.text(QStringLiteral("serverHeaderName")) == QStringLiteral("Riverside");
-                 }),
-                 qPrintable(ana.output()));
-        QVERIFY(AppDriver::waitUntil([&] { return !ana.visible(QStringLiteral("createServerDialog")); }));
-        QVERIFY(openUntil(ana, QStringLiteral("channelList"), QStringLiteral("menuEntry:Add voice channel"),
+        QVERIFY2(steps::createServer(ana, QStringLiteral("Riverside")), qPrintable(ana.output()));
+        QVERIFY(steps::clickUntilVisible(ana, QStringLiteral("channelList"), QStringLiteral("menuEntry:Add voice channel"),
                           true));
         QVERIFY(ana.click(QStringLiteral("menuEntry:Add voice channel")));
         QVERIFY(ana.waitForVisible(QStringLiteral("channelNameField")));
@@ -142,23 +101,15 @@ private slots:
         QVERIFY(ana.click(QStringLiteral("channelSubmitButton")));
         QVERIFY2(ana.waitForVisible(QStringLiteral("channelRow:") + kChannel), qPrintable(ana.output()));
         QVERIFY(AppDriver::waitUntil([&] { return !ana.visible(QStringLiteral("channelNameField")); }));
-        QVERIFY(
-            openUntil(ana, QStringLiteral("serverMenuButton"), QStringLiteral("menuEntry:Server settings")));
-        QVERIFY(ana.click(QStringLiteral("menuEntry:Server settings")));
-        QVERIFY(AppDriver::waitUntil([&] { return !ana.text(QStringLiteral("inviteCodeText")).isEmpty(); }));
-        const QString code = ana.text(QStringLiteral("inviteCodeText"));
-        QVERIFY(ana.key(QStringLiteral("Escape")));
-        QVERIFY(AppDriver::waitUntil([&] { return !ana.visible(QStringLiteral("serverSettingsDialog")); }));
+        const QString code = steps::readInviteCode(ana);
+        QVERIFY(!code.isEmpty());
 
         // Bo joins the server with the code.
         AppDriver bo(program(), boData.path());
         QVERIFY2(bo.start(hosted({QStringLiteral("--open"), QStringLiteral("/signup")})),
                  qPrintable(bo.output()));
         QVERIFY2(signUp(bo, kBo), qPrintable(bo.output()));
-        QVERIFY(bo.click(QStringLiteral("railJoinServer")));
-        QVERIFY(bo.waitForVisible(QStringLiteral("joinServerCodeField")));
-        QVERIFY(bo.type(QStringLiteral("joinServerCodeField"), code));
-        QVERIFY(bo.click(QStringLiteral("joinServerButton")));
+        QVERIFY2(steps::joinServer(bo, code, QStringLiteral("Riverside")), qPrintable(bo.output()));
         QVERIFY2(bo.waitForVisible(QStringLiteral("channelRow:") + kChannel), qPrintable(bo.output()));
 
         // Both join the voice channel, each with their own microphone: both strips show both.
@@ -178,18 +129,18 @@ private slots:
         QVERIFY2(AppDriver::waitUntil([&] { return bo.visible(ring(kAna)) && ana.visible(ring(kAna)); }),
                  qPrintable(ana.output() + bo.output()));
         QVERIFY(!bo.visible(ring(kBo)));
-        shoot(ana, QStringLiteral("voice-ana"));
-        shoot(bo, QStringLiteral("voice-bo"));
+        steps::saveShot(ana, QStringLiteral("voice-ana"));
+        steps::saveShot(bo, QStringLiteral("voice-bo"));
         QVERIFY(m_sound.stopTone(tone));
         QVERIFY(AppDriver::waitUntil([&] { return !bo.visible(ring(kAna)); }));
 
         // Ana, the owner, has the voice menu on Bo's avatar (and none on her own).
-        QVERIFY(openUntil(ana, peer(kBo), QStringLiteral("menuEntry:Server mute"), true));
+        QVERIFY(steps::clickUntilVisible(ana, peer(kBo), QStringLiteral("menuEntry:Server mute"), true));
         QVERIFY(!ana.visible(QStringLiteral("menuEntry:Move to ") + kChannel));
         QVERIFY(ana.click(QStringLiteral("menuEntry:Server mute")));
         QVERIFY(AppDriver::waitUntil(
             [&] { return bo.text(QStringLiteral("voiceSelfLine")).endsWith("(muted by a moderator)"); }));
-        QVERIFY(openUntil(ana, peer(kBo), QStringLiteral("menuEntry:Remove server mute"), true));
+        QVERIFY(steps::clickUntilVisible(ana, peer(kBo), QStringLiteral("menuEntry:Remove server mute"), true));
         QVERIFY(ana.click(QStringLiteral("menuEntry:Disconnect from voice")));
         QVERIFY(AppDriver::waitUntil([&] {
             return bo.text(QStringLiteral("voiceErrorLine")) ==

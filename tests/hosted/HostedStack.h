@@ -18,6 +18,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -45,6 +46,11 @@ public:
     QString databaseUrl() const { return m_databaseUrl; }  // a superuser connection to its database
     QString caCertificatePath() const { return m_caPath; } // the test authority to trust
     quint16 port() const { return m_port; }
+    // What points a started program at this project: its address, its key and the authority to trust.
+    QStringList programArguments() const {
+        return {QStringLiteral("--hosted-url"), m_url, QStringLiteral("--hosted-key"), m_anonKey,
+                QStringLiteral("--hosted-ca"), m_caPath};
+    }
 
 private:
     friend class HostedStack;
