@@ -5,24 +5,28 @@
 
 namespace tavrel::test::steps {
 
-bool signUp(AppDriver& app, const QString& name, const QString& email) {
+namespace {
+
+bool fillSignUp(AppDriver& app, const QString& name, const QString& email, const QString& password) {
     return app.waitForVisible(QStringLiteral("authScreen")) &&
            app.type(QStringLiteral("displayNameField"), name) &&
            app.type(QStringLiteral("emailField"), email) &&
-           app.type(QStringLiteral("passwordField"), QStringLiteral("correct horse")) &&
+           app.type(QStringLiteral("passwordField"), password) &&
            app.click(QStringLiteral("ageCheck")) && app.click(QStringLiteral("rulesCheck")) &&
-           app.click(QStringLiteral("submitButton")) &&
+           app.click(QStringLiteral("submitButton"));
+}
+
+} // namespace
+
+bool signUp(AppDriver& app, const QString& name, const QString& email) {
+    return fillSignUp(app, name, email, QStringLiteral("correct horse")) &&
            app.waitForVisible(QStringLiteral("accountStripName")) &&
            app.waitForVisible(QStringLiteral("channelHeader"));
 }
 
 bool signUpToLayout(AppDriver& app, const QString& name, const QString& email) {
-    return app.waitForVisible(QStringLiteral("authScreen")) &&
-           app.type(QStringLiteral("displayNameField"), name) &&
-           app.type(QStringLiteral("emailField"), email) &&
-           app.type(QStringLiteral("passwordField"), QStringLiteral("correct horse battery")) &&
-           app.click(QStringLiteral("ageCheck")) && app.click(QStringLiteral("rulesCheck")) &&
-           app.click(QStringLiteral("submitButton")) && app.waitForVisible(QStringLiteral("mainLayout"));
+    return fillSignUp(app, name, email, QStringLiteral("correct horse battery")) &&
+           app.waitForVisible(QStringLiteral("mainLayout"));
 }
 
 QString uniqueEmail(const QString& name) {

@@ -6,6 +6,7 @@
 // refused and leaves the installed program exactly as it was.
 
 #include "AppDriver.h"
+#include "FileBytes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -27,21 +28,6 @@ using namespace tavrel::test;
 namespace {
 
 const QString kFailure = QStringLiteral("The download did not finish. Try again later.");
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-ino_t inodeOf(const QString& path) {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
 
 bool processAlive(qint64 pid) {
     return pid > 0 && ::kill(pid_t(pid), 0) == 0;

@@ -1,6 +1,7 @@
 // The whole update path: a local update server, packages signed by the minisign tool, the real host
 // services and the prompt.
 
+#include "FileBytes.h"
 #include "HostDesktopServices.h"
 #include "TestMain.h"
 #include "TestSupport.h"
@@ -21,23 +22,11 @@
 using namespace tavrel;
 using tavrel::test::runCommand;
 using tavrel::test::runTask;
+using tavrel::test::inodeOf;
+using tavrel::test::readBytes;
+using tavrel::test::writeBytes;
 
 namespace {
-
-QByteArray readBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-ino_t inodeOf(const QString& path) {
-    struct stat info {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
 
 const QByteArray oldProgram = "#!/bin/sh\necho 0.4.0\n";
 const QByteArray newProgram = "#!/bin/sh\necho 0.5.0\n";
