@@ -7,9 +7,13 @@
 #include <QPair>
 #include <QString>
 
+#include <memory>
+
 class QHttpServerRequest;
 
 namespace tavrel::service {
+
+struct StreamedBody;
 
 // A copy of one HTTP request that a worker thread can own after the server has moved on.
 struct ApiRequest {
@@ -19,6 +23,8 @@ struct ApiRequest {
     QList<QPair<QByteArray, QByteArray>> headers; // names lower case
     QByteArray body;
     QHostAddress remoteAddress; // the client's end of the connection
+    // An upload whose body went to storage as it arrived (see UploadStream); `body` is empty then.
+    std::shared_ptr<StreamedBody> streamed;
 
     static ApiRequest from(const QHttpServerRequest& request);
     static QList<QPair<QString, QString>> parseQuery(const QByteArray& rawQuery);

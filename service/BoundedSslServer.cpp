@@ -7,6 +7,8 @@ namespace tavrel::service {
 QTcpSocket* BoundedSslServer::nextPendingConnection() {
     QTcpSocket* socket = QSslServer::nextPendingConnection();
     RequestSizeGuard::attach(socket, m_limit);
+    if (socket && m_hook)
+        m_hook(socket);
     return socket;
 }
 

@@ -7,6 +7,8 @@ namespace tavrel::service {
 QTcpSocket* BoundedTcpServer::nextPendingConnection() {
     QTcpSocket* socket = QTcpServer::nextPendingConnection();
     RequestSizeGuard::attach(socket, m_limit);
+    if (socket && m_hook)
+        m_hook(socket);
     return socket;
 }
 

@@ -10,6 +10,7 @@
 #include "ServiceConfig.h"
 #include "StartupError.h"
 #include "StorageApi.h"
+#include "UploadStream.h"
 
 #include <QFile>
 #include <QHttpServerResponse>
@@ -45,6 +46,17 @@ HttpFrontend::HttpFrontend(const ServiceConfig& config, const Credentials& crede
 quint16 HttpFrontend::listen() {
     // Headers and multipart framing fit well within a mebibyte beyond the body limit.
     const qint64 requestLimit = StorageApi::bodyLimit(m_config) + 1024 * 1024;
+    // Uploads go to storage as they arrive instead of being held whole by the HTTP server.
+    auto uploads = std::make_shared<UploadStream::Settings>();
+    uploads->stagingDirectory = m_storage.stagingDirectory();
+    uploads->requestLimit = requestLimit;
+    uploads->objectLimit = m_config.maxObjectBytes;
+    uploads->handler = [this](ApiRequest request, std::function<void(const ApiResponse&)> answer) {
+        QtConcurrent::run(&m_workers, [this, copy = std::move(request)] {
+            return dispatch(copy);
+        }).then(this, [answer = std::move(answer)](const ApiResponse& r) { answer(r); });
+    };
+    const auto streamUploads = [uploads](QTcpSocket* socket) { UploadStream::attach(socket, uploads); };
     QTcpServer* listener = nullptr;
     if (!m_config.tlsCertificate.isEmpty()) {
         QFile certFile(m_config.tlsCertificate), keyFile(m_config.tlsKey);
@@ -64,9 +76,12 @@ quint16 HttpFrontend::listen() {
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
         auto* server = new BoundedSslServer(requestLimit, this);
         server->setSslConfiguration(tls);
+        server->setConnectionHook(streamUploads);
         listener = server;
     } else {
-        listener = new BoundedTcpServer(requestLimit, this);
+        auto* server = new BoundedTcpServer(requestLimit, this);
+        server->setConnectionHook(streamUploads);
+        listener = server;
     }
     const QHostAddress address = m_config.listenAddress == "localhost" ? QHostAddress(QHostAddress::LocalHost)
                                                                        : QHostAddress(m_config.listenAddress);

@@ -112,7 +112,10 @@ RealtimeHub::~RealtimeHub() {
 void RealtimeHub::reloadSchema() {
     // Policies may have changed with the schema: row decisions taken under the old ones are dropped, in
     // order with the changes around them.
-    m_changeWorker.start([this] { m_visibility.forgetAll(); });
+    onChangeWorker([this] {
+        m_visibility.forgetAll();
+        return std::function<void()>();
+    });
     // A burst of reload requests costs one reload after the one that is running, and none of them
     // holds up the event loop.
     if (m_reloadQueued.exchange(true))
@@ -305,12 +308,18 @@ void RealtimeHub::onAccessChanged(const QByteArray& payload) {
         ++m_globalEpoch;
         m_roomDecisions.clear();
         m_roomIdentitiesOfUser.clear();
-        m_changeWorker.start([this] { m_visibility.forgetAll(); });
+        onChangeWorker([this] {
+            m_visibility.forgetAll();
+            return std::function<void()>();
+        });
     } else {
         ++m_userEpochs[userId];
         for (const QByteArray& identity : m_roomIdentitiesOfUser.take(userId))
             m_roomDecisions.remove(identity);
-        m_changeWorker.start([this, userId] { m_visibility.forgetUser(userId); });
+        onChangeWorker([this, userId] {
+            m_visibility.forgetUser(userId);
+            return std::function<void()>();
+        });
     }
     // Open rooms of the people concerned are decided again at once; each decision is taken once for all
     // the sockets of one caller.
@@ -558,35 +567,61 @@ void RealtimeHub::onChange(const QByteArray& payload) {
         data.insert("old_record", keyOnly);
     const QByteArray encoded = QJsonDocument(data).toJson(QJsonDocument::Compact);
 
+    // Decided for every watcher already, and nothing before it still on its way: it goes out at once.
+    if (m_changeTasks == 0) {
+        if (const auto readers = m_visibility.decided(*table, row, watchers)) {
+            QList<ChangeTarget> deliver;
+            for (const auto& t : targets)
+                if (readers->contains(t.identity))
+                    deliver.append(t);
+            if (!deliver.isEmpty())
+                deliverChange(deliver, encoded);
+            return;
+        }
+    }
+
     const TableInfo tableCopy = *table;
     const bool superuser = snapshot->superuser;
-    QPointer<RealtimeHub> self(this);
-    m_changeWorker.start([=, this] {
+    onChangeWorker([=, this]() -> std::function<void()> {
         std::optional<QSet<QByteArray>> readers;
         try {
             readers = m_visibility.readers(tableCopy, superuser, type, row, watchers);
         } catch (const PgError& e) {
             qWarning("realtime: checking a change failed: %s", qPrintable(e.message));
-            return;
+            return {};
         }
         // Without the rights to put the old row back, a delete tells only the key, as the hosted
         // platform does.
         if (!readers && type != "DELETE")
-            return;
+            return {};
         QList<ChangeTarget> deliver;
         for (const auto& t : targets)
             if (!readers || readers->contains(t.identity))
                 deliver.append(t);
-        if (!deliver.isEmpty())
-            QMetaObject::invokeMethod(self.data(), [self, deliver, encoded] {
-                if (self)
-                    self->deliverChange(deliver, encoded);
-            });
+        if (deliver.isEmpty())
+            return {};
+        return [this, deliver, encoded] { deliverChange(deliver, encoded); };
+    });
+}
+
+void RealtimeHub::onChangeWorker(std::function<std::function<void()>()> work) {
+    // Changes are checked and delivered in commit order: while anything is with the worker, every
+    // change goes there too, and the count drops only once its follow-up has run on this thread.
+    ++m_changeTasks;
+    m_changeWorker.start([this, work = std::move(work)] {
+        std::function<void()> then = work();
+        QMetaObject::invokeMethod(this, [this, then = std::move(then)] {
+            if (then)
+                then();
+            --m_changeTasks;
+        });
     });
 }
 
 void RealtimeHub::deliverChange(const QList<ChangeTarget>& targets, const QByteArray& data) {
-    // Sockets that named their channel alike get one encoded frame between them.
+    // Sockets that named their channel alike get one encoded frame between them. The change's data,
+    // the bulk of every frame, is turned into text once for all of them.
+    const QString tail = QString::fromUtf8(",\"data\":" + data + "},\"ref\":null}");
     QHash<QString, QString> encoded;
     for (const auto& t : targets) {
         RealtimeConnection* c = m_connections.value(t.connection);
@@ -602,8 +637,10 @@ void RealtimeHub::deliverChange(const QList<ChangeTarget>& targets, const QByteA
         const QString key = t.topic + '\n' + QString::fromLatin1(ids);
         auto frame = encoded.find(key);
         if (frame == encoded.end())
-            frame = encoded.insert(key, frames::encodeRaw(t.topic, "postgres_changes",
-                                                          "{\"ids\":" + ids + ",\"data\":" + data + '}'));
+            frame = encoded.insert(key, QString::fromUtf8("{\"topic\":" + frames::quoted(t.topic) +
+                                                          ",\"event\":\"postgres_changes\",\"payload\":{\"ids\":" +
+                                                          ids) +
+                                            tail);
         c->deliver(t.topic, FrameKind::Change, *frame);
     }
 }

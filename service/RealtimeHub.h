@@ -96,6 +96,8 @@ private:
     void reloadSchema();
     void keepPartitions();
     void deliverChange(const QList<ChangeTarget>& targets, const QByteArray& data);
+    // Runs `work` on the change worker and what it gives back on this thread; counted meanwhile.
+    void onChangeWorker(std::function<std::function<void()>()> work);
     void sweep();
     void placeIdleCheck(quint64 connection, qint64 inMs);
     void flushPresence();
@@ -134,7 +136,9 @@ private:
     quint64 m_globalEpoch = 0;
     QHash<QString, quint64> m_userEpochs;
 
-    RowVisibility m_visibility; // used on the change worker only
+    // Used on the change worker, or here while the worker has nothing to do (nothing counted below).
+    RowVisibility m_visibility;
+    int m_changeTasks = 0; // given to the change worker and not yet followed up here
     QThreadPool m_changeWorker; // one thread: changes are checked and delivered in commit order
     QThreadPool m_reloadWorker; // one thread: catalogue reloads and upkeep, away from the event loop
     std::atomic_bool m_reloadQueued = false;

@@ -128,6 +128,33 @@ void RowVisibility::forgetAll() {
     m_size = 0;
 }
 
+QByteArray RowVisibility::subjectOf(const TableInfo& table, const QStringList& columns, const QJsonObject& row) {
+    QJsonArray keyValues;
+    for (const QString& column : columns)
+        keyValues.append(row.value(column));
+    return table.qualified().toUtf8() + '\n' + QJsonDocument(keyValues).toJson(QJsonDocument::Compact);
+}
+
+std::optional<QSet<QByteArray>> RowVisibility::decided(const TableInfo& table, const QJsonObject& row,
+                                                       const QList<Watcher>& watchers) const {
+    const auto known = m_keyColumns.constFind(table.qualified());
+    if (known == m_keyColumns.cend())
+        return std::nullopt;
+    const QByteArray subject = subjectOf(table, *known, row);
+    QSet<QByteArray> seenBy;
+    for (const Watcher& w : watchers) {
+        const auto decisions = m_decisions.constFind(w.identity);
+        if (decisions == m_decisions.cend())
+            return std::nullopt;
+        const auto decision = decisions->constFind(subject);
+        if (decision == decisions->cend())
+            return std::nullopt;
+        if (*decision)
+            seenBy.insert(w.identity);
+    }
+    return seenBy;
+}
+
 std::optional<QSet<QByteArray>> RowVisibility::readers(const TableInfo& table, bool superuser,
                                                        const QString& type, const QJsonObject& row,
                                                        const QList<Watcher>& watchers) {
@@ -140,11 +167,7 @@ std::optional<QSet<QByteArray>> RowVisibility::readers(const TableInfo& table, b
     // Decided rows need no connection at all: the pool's connections are the requests' to use.
     const auto known = m_keyColumns.constFind(table.qualified());
     const QStringList columns = known != m_keyColumns.cend() ? *known : keyColumns(connection(), table);
-    QJsonArray keyValues;
-    for (const QString& column : columns)
-        keyValues.append(row.value(column));
-    const QByteArray subject =
-        table.qualified().toUtf8() + '\n' + QJsonDocument(keyValues).toJson(QJsonDocument::Compact);
+    const QByteArray subject = subjectOf(table, columns, row);
 
     QSet<QByteArray> seenBy;
     QList<Watcher> unknown;

@@ -43,6 +43,11 @@ public:
     std::optional<QSet<QByteArray>> readers(const TableInfo& table, bool superuser, const QString& type,
                                             const QJsonObject& row, const QList<Watcher>& watchers);
 
+    // The same answer when it is already decided for every watcher, without asking the database;
+    // std::nullopt when some decision is missing.
+    std::optional<QSet<QByteArray>> decided(const TableInfo& table, const QJsonObject& row,
+                                            const QList<Watcher>& watchers) const;
+
     void forgetUser(const QString& userId);
     void forgetAll();
     qsizetype size() const { return m_size; }
@@ -53,6 +58,7 @@ public:
 
 private:
     QStringList keyColumns(PgConnection& conn, const TableInfo& table);
+    static QByteArray subjectOf(const TableInfo& table, const QStringList& columns, const QJsonObject& row);
     void remember(const QByteArray& identity, const QString& userId, const QByteArray& subject, bool seen);
 
     PgPool* m_pool;

@@ -5,6 +5,7 @@
 #include "PgPool.h"
 #include "SchemaCache.h"
 #include "SqlBuilder.h"
+#include "UploadStream.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -14,7 +15,7 @@
 #include <QJsonDocument>
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QDirIterator>
 #include <QUuid>
 
 namespace tavrel::service {
@@ -93,6 +94,18 @@ StorageApi::StorageApi(PgPool* pool, SchemaCache* schema, const Credentials* cre
                        const ServiceConfig* config)
     : m_pool(pool), m_schema(schema), m_credentials(credentials), m_config(config) {
     QDir().mkpath(QDir(m_config->storageDirectory).filePath("objects"));
+    // Uploads that were arriving when the service last stopped are of no use to anyone.
+    const QDateTime cutoff = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    QDirIterator leftovers(stagingDirectory(), {"*.part"}, QDir::Files);
+    while (leftovers.hasNext()) {
+        leftovers.next();
+        if (leftovers.fileInfo().lastModified().toUTC() < cutoff)
+            QFile::remove(leftovers.filePath());
+    }
+}
+
+QString StorageApi::stagingDirectory() const {
+    return QDir(m_config->storageDirectory).filePath("incoming");
 }
 
 ApiResponse StorageApi::failure(const Failure& f) {
@@ -202,18 +215,43 @@ ApiResponse StorageApi::handle(const ApiRequest& request, const QString& path,
 
 ApiResponse StorageApi::upload(const ApiRequest& request, const Caller& caller, const QString& bucket,
                                const QString& name, bool upsert) {
-    QByteArray bytes = request.body;
+    const Failure noFile{400, "400", "InvalidRequest", "Invalid Input", "The multipart body holds no file"};
+    const Failure notStored{500, "500", "InternalError", "Internal Server Error", "The object could not be stored"};
     QByteArray contentType = request.header("content-type");
     QByteArray cacheControl = request.header("cache-control");
-    if (contentType.toLower().startsWith("multipart/form-data")) {
-        auto file = readMultipart(request.body, contentType);
-        if (!file)
-            throw Failure{400, "400", "InvalidRequest", "Invalid Input", "The multipart body holds no file"};
-        bytes = std::move(file->bytes);
-        contentType = file->contentType;
-        if (!file->cacheControl.isEmpty())
-            cacheControl = file->cacheControl;
+    // The bytes wait in a file of their own until the row is in: a refused row leaves no file behind and
+    // an accepted one never shows a half-written file. A streamed body is there already.
+    std::shared_ptr<StagedFile> staged;
+    if (request.streamed) {
+        const StreamedBody& body = *request.streamed;
+        if (body.form) {
+            if (!body.formComplete)
+                throw noFile;
+            contentType = body.formContentType;
+            if (!body.formCacheControl.isEmpty())
+                cacheControl = body.formCacheControl;
+        }
+        staged = body.file;
+    } else {
+        QByteArray bytes = request.body;
+        if (contentType.toLower().startsWith("multipart/form-data")) {
+            auto file = readMultipart(request.body, contentType);
+            if (!file)
+                throw noFile;
+            bytes = std::move(file->bytes);
+            contentType = file->contentType;
+            if (!file->cacheControl.isEmpty())
+                cacheControl = file->cacheControl;
+        }
+        staged = StagedFile::create(stagingDirectory(), m_config->maxObjectBytes);
+        if (!staged)
+            throw notStored;
+        staged->append(bytes);
+        staged->finish();
     }
+    if (!staged || staged->failed())
+        throw notStored;
+    const qint64 size = staged->size();
     if (contentType.isEmpty())
         contentType = "application/octet-stream";
     if (cacheControl.isEmpty())
@@ -222,7 +260,7 @@ ApiResponse StorageApi::upload(const ApiRequest& request, const Caller& caller, 
         cacheControl = "max-age=" + cacheControl;
     const Failure tooLarge{413, "413", "EntityTooLarge", "Payload too large",
                            "The object exceeded the maximum allowed size"};
-    if (bytes.size() > m_config->maxObjectBytes)
+    if (size > m_config->maxObjectBytes)
         throw tooLarge;
 
     const auto snapshot = m_schema->current();
@@ -241,7 +279,7 @@ ApiResponse StorageApi::upload(const ApiRequest& request, const Caller& caller, 
                                       {bucket.toUtf8()});
     if (found.rows() == 0)
         throw Failure{400, "404", "NoSuchBucket", "Bucket not found", "Bucket not found"};
-    if (!found.isNull(0, 0) && bytes.size() > found.value(0, 0).toLongLong())
+    if (!found.isNull(0, 0) && size > found.value(0, 0).toLongLong())
         throw tooLarge;
     if (!found.isNull(0, 1)) {
         QString literal = found.text(0, 1);
@@ -257,13 +295,13 @@ ApiResponse StorageApi::upload(const ApiRequest& request, const Caller& caller, 
 
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
-    const QByteArray etag = '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex() + '"';
+    const QByteArray etag = '"' + staged->md5Hex() + '"';
     const QJsonObject metadata{{"eTag", QString::fromLatin1(etag)},
-                               {"size", double(bytes.size())},
+                               {"size", double(size)},
                                {"mimetype", QString::fromUtf8(contentType)},
                                {"cacheControl", QString::fromUtf8(cacheControl)},
                                {"lastModified", now},
-                               {"contentLength", double(bytes.size())},
+                               {"contentLength", double(size)},
                                {"httpStatusCode", 200}};
 
     QStringList columns{"id", "bucket_id", "name"};
@@ -291,15 +329,10 @@ ApiResponse StorageApi::upload(const ApiRequest& request, const Caller& caller, 
         sql += QStringLiteral(" ON CONFLICT (bucket_id, name) DO UPDATE SET %1").arg(sets.join(", "));
     }
 
-    // The bytes are written beside their final name first, so a refused row leaves no file behind
-    // and an accepted one never shows a half-written file.
-    QSaveFile file(filePath(bucket, name));
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw Failure{500, "500", "InternalError", "Internal Server Error", "The object could not be stored"};
     CallerSession::begin(*conn, caller, request, CallerSession::Access::ReadWrite);
     conn->exec(sql.toUtf8(), params);
-    if (!file.commit())
-        throw Failure{500, "500", "InternalError", "Internal Server Error", "The object could not be stored"};
+    if (!staged->moveTo(filePath(bucket, name)))
+        throw notStored;
     try {
         conn->execScript("COMMIT");
     } catch (const PgError&) {

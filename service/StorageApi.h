@@ -20,6 +20,9 @@ public:
     ApiResponse handle(const ApiRequest& request, const QString& path, const RequestIdentity& identity);
     // The largest request body the service reads: the object limit plus room for multipart framing.
     static qint64 bodyLimit(const ServiceConfig& config) { return config.maxObjectBytes + 1024 * 1024; }
+    // Where the bytes of uploads wait until their rows are in (beside the stored objects, so that they
+    // are moved there in one step).
+    QString stagingDirectory() const;
 
 private:
     struct Failure {

@@ -14,6 +14,11 @@
 //    with heartbeats only, RSS per connection, fan-out to all N, the memory given back after every
 //    client is killed, and a channel with W distinct watchers (default 1000) taking 5 messages a second.
 //
+// bench_service --uploads N [--mb M] [--multipart]
+//    service memory around N uploads of M MB (default 5 of 50) into the media bucket, one after another,
+//    as the app sends them (the bytes as the body) or as a form (--multipart): resident memory before,
+//    the peak (VmHWM), after each upload, and 5 s after the last.
+//
 // bench_service --limit [--seconds S] [--rounds R] [--explain FILE]
 //    only the yardstick of LimitBench.h: reads of a 40-message page from a channel of 10 000 messages and
 //    one-message inserts, as a member, through the service and as the same SQL straight through libpq,
@@ -914,6 +919,79 @@ int runSoak(int sockets, int accountCount, int watchers, int workers, int idleSe
     return 0;
 }
 
+// Peak resident memory of the process so far (VmHWM), in MB.
+double peakRssMb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    return 0;
+}
+
+int runUploads(int count, int megabytes, bool multipart) {
+    const qint64 pid = servicePid();
+    if (pid <= 0) {
+        std::fprintf(stderr, "cannot find the service's process\n");
+        return 2;
+    }
+    const Bench b = makeServer();
+    QByteArray bytes(qsizetype(megabytes) * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 7919) >> 3);
+    const QByteArray boundary = "----tavrel-bench-boundary";
+    QByteArray body;
+    if (multipart)
+        body = "--" + boundary +
+               "\r\nContent-Disposition: form-data; name=\"cacheControl\"\r\n\r\n3600\r\n--" + boundary +
+               "\r\nContent-Disposition: form-data; name=\"\"; filename=\"clip.mp4\"\r\n"
+               "Content-Type: video/mp4\r\n\r\n" +
+               bytes + "\r\n--" + boundary + "--\r\n";
+    else
+        body = bytes;
+    bytes.clear();
+    bytes.squeeze();
+    pause(1000);
+    // The peak is counted from here: the sign-up's password hash alone takes tens of megabytes.
+    QFile clearRefs(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    const bool peakReset = clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+    clearRefs.close();
+    std::printf("uploads of %d MB (%s) into the media bucket, one after another; service pid %lld\n", megabytes,
+                multipart ? "multipart form" : "bytes as the body", pid);
+    std::printf("  before: RSS %.1f MB, peak so far %.1f MB%s\n", usage(pid).rssMb, peakRssMb(pid),
+                peakReset ? "" : " (since the service started: cannot reset its peak)");
+    std::fflush(stdout);
+    int failed = 0;
+    for (int i = 0; i < count; ++i) {
+        QNetworkRequest request(QUrl(QStringLiteral("%1/storage/v1/object/media/%2/%3/%4/clip-%5.mp4")
+                                         .arg(g_base, b.serverId, b.channelId, b.owner.id)
+                                         .arg(i)));
+        request.setRawHeader("apikey", g_anon);
+        request.setRawHeader("Authorization", "Bearer " + b.owner.token);
+        request.setRawHeader("x-upsert", "false");
+        request.setRawHeader("Content-Type",
+                             multipart ? "multipart/form-data; boundary=" + boundary : QByteArray("video/mp4"));
+        QElapsedTimer t;
+        t.start();
+        QNetworkReply* reply = g_nam->post(request, body);
+        waitUntil([&] { return reply->isFinished(); }, 120000);
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray answer = reply->readAll();
+        reply->deleteLater();
+        if (status != 200) {
+            ++failed;
+            std::printf("  upload %d failed: %d %s\n", i + 1, status, answer.left(200).constData());
+        }
+        std::printf("  after upload %d (%lld ms): RSS %.1f MB, peak so far %.1f MB\n", i + 1, t.elapsed(),
+                    usage(pid).rssMb, peakRssMb(pid));
+        std::fflush(stdout);
+    }
+    pause(5000);
+    std::printf("  5 s after the last: RSS %.1f MB, peak %.1f MB; %d of %d uploads failed\n", usage(pid).rssMb,
+                peakRssMb(pid), failed, count);
+    return failed == 0 ? 0 : 1;
+}
+
 // A member reads a 40-message page (a quarter with a file) from a channel of 10 000 messages.
 bool runLimitBench(tavrel::bench::LimitSetup setup) {
     const Bench b = makeServer();
@@ -975,6 +1053,8 @@ int main(int argc, char** argv) {
         return runSoak(intOption(args, "--soak", 5000), intOption(args, "--accounts", 40),
                        intOption(args, "--watchers", 1000), intOption(args, "--workers", 4),
                        intOption(args, "--idle-seconds", 30));
+    if (args.contains("--uploads"))
+        return runUploads(intOption(args, "--uploads", 5), intOption(args, "--mb", 50), args.contains("--multipart"));
     if (args.contains("--limit")) {
         tavrel::bench::LimitSetup limit;
         for (qsizetype i = 0; i + 1 < args.size(); ++i) {
