@@ -9,8 +9,8 @@
 //   channel_bench shots PROGRAM DIR
 //       Screenshots of #general and the media channel at 1200×800 and 880×640 in the three
 //       appearances and three densities, with the spoiler hidden and shown and a video frame. Run it
-//       with QT_QPA_PLATFORM=offscreen: on an X11 display without a graphics processor (Xvfb) the
-//       video player stops with "This video cannot be played.", offscreen it shows the first frame.
+//       under a display (xvfb-run -a) or with QT_QPA_PLATFORM=offscreen; the video shows its first
+//       frame with both.
 //
 //   channel_bench open PROGRAM [MESSAGES [ROUNDS]]
 //       With MESSAGES stored messages in #general (default 10000), opens #general from #welcome

@@ -40,6 +40,8 @@ bool AppDriver::start(const QStringList& arguments) {
     m_process = std::make_unique<QProcess>();
     m_output.clear();
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = m_environment.constBegin(); it != m_environment.constEnd(); ++it)
+        environment.insert(it.key(), it.value());
     environment.insert(QStringLiteral("TAVREL_AUTOMATION_SOCKET"), m_socketPath);
     m_process->setProcessEnvironment(environment);
     m_process->setProcessChannelMode(QProcess::MergedChannels);

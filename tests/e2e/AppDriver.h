@@ -4,6 +4,7 @@
 // socket: finds items by objectName, clicks them and types into them with real input events, and
 // reads the route and the per-run session store.
 
+#include <QHash>
 #include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
@@ -27,6 +28,8 @@ public:
     // Before start: the program prints into this file instead of a pipe, so that a run it starts of
     // itself (a relaunch), which inherits where to print, can still print after this one ended.
     void setOutputFile(const QString& path) { m_outputFile = path; }
+    // Before start: an environment variable the program gets besides this process's own.
+    void setEnvironment(const QString& name, const QString& value) { m_environment.insert(name, value); }
     // Connects again to the program that now listens on this driver's socket (the run a relaunch
     // started, which inherits the socket's address); false when none answers in time.
     bool reconnect();
@@ -77,6 +80,7 @@ private:
     QString m_dataDirectory;
     QString m_socketPath;
     QString m_outputFile;
+    QHash<QString, QString> m_environment;
     std::unique_ptr<QProcess> m_process;
     QLocalSocket m_socket;
     QByteArray m_output;

@@ -11,6 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,7 +69,8 @@ private slots:
         QVERIFY(newest.value("y").toDouble() + newest.value("height").toDouble() <=
                 list.value("y").toDouble() + list.value("height").toDouble() + 0.5);
         // Stuck to the bottom means scrolled to the very end, the list's bottom margin included.
-        const double margin = app.property(QStringLiteral("messageList"), QStringLiteral("bottomMargin")).toDouble();
+        const double margin =
+            app.property(QStringLiteral("messageList"), QStringLiteral("bottomMargin")).toDouble();
         QVERIFY(margin > 0);
         QCOMPARE(qRound(list.value("y").toDouble() + list.value("height").toDouble() -
                         (newest.value("y").toDouble() + newest.value("height").toDouble())),
@@ -160,6 +164,56 @@ private slots:
                 return m.id == QLatin1String("mine-1") && m.deletedAt && m.content.isEmpty();
             });
         }));
+        QCOMPARE(app.quit(), 0);
+    }
+
+    // On an X11 display without a graphics processor (Xvfb) with the software renderer, as a desktop
+    // without one has it: the first frame shows, and the video plays to its end without a stream error.
+    void aVideoPlaysOnAnX11Display() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("Xvfb is not installed");
+        QProcess server;
+        server.setProgram(xvfb);
+        // Xvfb picks a free display and writes its number to the file descriptor given.
+        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
+                             QStringLiteral("tcp")});
+        server.start();
+        QVERIFY(server.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
+        const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
+        auto stopServer = qScopeGuard([&] {
+            server.terminate();
+            server.waitForFinished(5000);
+        });
+
+        QTemporaryDir data;
+        fillChannelFolder(data.path(), 10, 0, QStringLiteral(TAVREL_SAMPLE_CLIP));
+        AppDriver app(program(), data.path());
+        app.setEnvironment(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        app.setEnvironment(QStringLiteral("DISPLAY"), display);
+        app.setEnvironment(QStringLiteral("TAVREL_RENDERER"), QStringLiteral("software"));
+        QVERIFY2(app.start({QStringLiteral("--open"), channelAddress(clipsChannelId())}),
+                 qPrintable(app.output()));
+        QVERIFY2(app.waitForVisible(QStringLiteral("videoPlayer")), qPrintable(app.output()));
+        QVERIFY2(AppDriver::waitUntil([&] {
+                     return app.property(QStringLiteral("videoFrame"), QStringLiteral("hasFrame")).toBool();
+                 }),
+                 qPrintable(app.output()));
+        QVERIFY(!app.property(QStringLiteral("videoPlayer"), QStringLiteral("failed")).toBool());
+
+        QVERIFY(app.click(QStringLiteral("videoPlayButton")));
+        QVERIFY(AppDriver::waitUntil(
+            [&] { return app.text(QStringLiteral("videoPlayButton")) == QLatin1String("Pause"); }));
+        // The three-second clip runs to its end and stands ready to play again.
+        QVERIFY2(
+            AppDriver::waitUntil(
+                [&] { return app.text(QStringLiteral("videoPlayButton")) == QLatin1String("Play"); }, 15000),
+            qPrintable(app.output()));
+        QVERIFY2(!app.property(QStringLiteral("videoPlayer"), QStringLiteral("failed")).toBool(),
+                 qPrintable(app.output()));
+        QVERIFY(!app.visible(QStringLiteral("videoFailed")));
         QCOMPARE(app.quit(), 0);
     }
 

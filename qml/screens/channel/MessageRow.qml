@@ -57,15 +57,12 @@ Item {
     objectName: pooled ? "" : "messageRow:" + messageId
     height: body.y + body.height + padding + (continues ? 0 : 2)
 
+    // The mention tint, or the hover shade; one item for both.
     Rectangle {
         anchors.fill: parent
-        visible: row.mentionsMe
-        color: Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.15)
-    }
-    Rectangle {
-        anchors.fill: parent
-        visible: hover.hovered && !row.mentionsMe
-        color: Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b, 0.03)
+        visible: row.mentionsMe || hover.hovered
+        color: row.mentionsMe ? Qt.rgba(Theme.primary.r, Theme.primary.g, Theme.primary.b, 0.15)
+                              : Qt.rgba(Theme.foreground.r, Theme.foreground.g, Theme.foreground.b, 0.03)
     }
 
     HoverHandler { id: hover }

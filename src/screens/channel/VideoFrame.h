@@ -5,9 +5,9 @@
 
 #include <QImage>
 #include <QQuickPaintedItem>
+#include <QVideoFrame>
 #include <QtQml/qqmlregistration.h>
 
-class QVideoFrame;
 class QVideoSink;
 
 namespace tavrel {
@@ -23,8 +23,8 @@ public:
     explicit VideoFrame(QQuickItem* parent = nullptr);
 
     QVideoSink* videoSink() const { return m_sink; }
-    bool hasFrame() const { return !m_frame.isNull(); }
-    QSize frameSize() const { return m_frame.size(); }
+    bool hasFrame() const { return m_frame.isValid(); }
+    QSize frameSize() const { return m_frame.isValid() ? m_frame.size() : QSize(); }
     void paint(QPainter* painter) override;
 
 signals:
@@ -34,7 +34,10 @@ private:
     void takeFrame(const QVideoFrame& frame);
 
     QVideoSink* m_sink;
-    QImage m_frame;
+    // The newest frame, and the picture made from it at the first paint after it came.
+    QVideoFrame m_frame;
+    QImage m_picture;
+    bool m_pictureMade = false;
 };
 
 } // namespace tavrel
