@@ -212,6 +212,7 @@ void FeedbackBoardTest::sortChangesTheShownOrder() {
 void FeedbackBoardTest::aNewOrderMovesTheCardsInPlace() {
     CommunityFixture client;
     client.signUp("Alice");
+    client.makeModerator("Alice");
     auto board = client.page<FeedbackBoardModel>();
     for (const char* note :
          {"First of four notes.", "Second of four notes.", "Third of four notes.", "Fourth of four notes."}) {
@@ -223,6 +224,8 @@ void FeedbackBoardTest::aNewOrderMovesTheCardsInPlace() {
     runTask(board->runVote(newest.at(1), -1));
     client.signUp("Bob");
     runTask(client.backend().voteFeedback(newest.at(1), 1));
+    // The moderator, whose editor is opened below, is signed in again.
+    client.signIn("Alice");
     runTask(board->runLoad());
     const QStringList top = cardIds(*board);
     QCOMPARE(top, (QStringList{newest[3], newest[0], newest[1], newest[2]}));

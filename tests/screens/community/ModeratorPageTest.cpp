@@ -59,7 +59,7 @@ QString moderatorIntro() {
                  "real database, you turn this on with the SQL in the README.";
 }
 
-// Reloads a page starts after a change are not waited for; a test waits for them to land.
+// A page does not wait for the reload it starts after a change; a test waits for it to land.
 bool landed(QSignalSpy& loaded) {
     return loaded.count() > 0 || loaded.wait(20000);
 }
@@ -176,7 +176,11 @@ void ModeratorPageTest::savingAndReplying() {
 
     page->setCardStatus(id, "reviewing");
     page->setCardNote(id, "  Looked at the links.  ");
+    QSignalSpy loaded(page.get(), &ModeratorPageModel::loaded);
     runTask(page->runSaveReport(id));
+    // The reload the save started lands before the reply below, so the reply's own is awaited there.
+    QVERIFY(landed(loaded));
+    loaded.clear();
     QCOMPARE(reportValue(*page, id, ReportListModel::ErrorTextRole), QString());
     const Report saved = storedReport(queue.client.backend(), id);
     QCOMPARE(saved.status, "reviewing");
@@ -189,7 +193,6 @@ void ModeratorPageTest::savingAndReplying() {
              "The reply needs 1 to 2,000 characters.");
     QCOMPARE(reportValue(*page, id, ReportListModel::ReplyRole), "   ");
 
-    QSignalSpy loaded(page.get(), &ModeratorPageModel::loaded);
     page->setCardReply(id, "Thanks, we removed the links.");
     runTask(page->runSendReply(id));
     QCOMPARE(reportValue(*page, id, ReportListModel::ErrorTextRole), QString());
