@@ -10,6 +10,13 @@
 //       before the view model returned (the list view rebuilds its cards inside that call); and first
 //       the time of the sort and the list model alone, with no view watching.
 //
+//   community_bench open [ENTRIES VOTES ROUNDS]
+//       The same board (default 5000 entries, 50000 votes) behind a route, as the main layout holds
+//       it: a Loader active while the route is "feedback". Shows the window on the home route "/",
+//       then ROUNDS times (default 7) goes to "/feedback" and prints the time from the route change
+//       to the first frame in which the loaded list and its first card are drawn, and goes back to
+//       "/". The first round also compiles the page; the median is of the rest.
+//
 //   community_bench shot PAGE OUT.png [WIDTH HEIGHT APPEARANCE]
 //       Pictures one page on a small sample: PAGE is "feedback" (the moderator's board scrolled to the
 //       top card with its editor open), "member-feedback" (the board of someone who is not the moderator),
@@ -32,6 +39,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -226,6 +234,19 @@ struct PageWindow {
 
     template <typename Model> Model* model() { return view.rootObject()->findChild<Model*>(); }
 
+    // An item by its objectName in the visual tree (a Loader's and a list's items are not their
+    // QObject children).
+    QQuickItem* item(const QString& name) const {
+        QList<QQuickItem*> pending{view.rootObject()};
+        while (!pending.isEmpty()) {
+            QQuickItem* next = pending.takeFirst();
+            if (next->objectName() == name)
+                return next;
+            pending.append(next->childItems());
+        }
+        return nullptr;
+    }
+
     // Runs the event loop until the condition holds and a frame has been drawn after that.
     bool frameAfter(const std::function<bool()>& ready, int timeoutMs = 20000) {
         QElapsedTimer timer;
@@ -315,6 +336,69 @@ int sortBench(int entries, int votes, int rounds) {
     return 0;
 }
 
+// The route change to the board and the first frame with its cards, round after round.
+int openBench(int entries, int votes, int rounds) {
+    QTemporaryDir data;
+    {
+        PreviewBackend backend(data.path());
+        signUp(backend, QStringLiteral("Bench Person"));
+    }
+    addManyEntries(data.path(), entries, votes);
+    std::printf("board: %d entries, %d votes\n", entries, votes);
+
+    // The routed area of the main layout, with only the board in it.
+    QFile routed(data.filePath(QStringLiteral("Routed.qml")));
+    if (!routed.open(QIODevice::WriteOnly))
+        return 1;
+    routed.write("import QtQuick\nimport TavrelChat\nimport TavrelChat.App\nimport TavrelChat.Screens\n"
+                 "Rectangle {\n    color: Theme.chat\n    Loader {\n        anchors.fill: parent\n"
+                 "        active: App.router.route === \"feedback\"\n"
+                 "        sourceComponent: FeedbackBoard {}\n    }\n}\n");
+    routed.close();
+
+    PageWindow window(data.path(), QStringLiteral("default"));
+    window.view.resize(1200, 800);
+    window.view.setSource(QUrl::fromLocalFile(routed.fileName()));
+    if (window.view.status() != QQuickView::Ready) {
+        for (const QQmlError& error : window.view.errors())
+            std::fprintf(stderr, "%s\n", qPrintable(error.toString()));
+        return 1;
+    }
+    window.view.show();
+    window.frameAfter([] { return true; });
+
+    const auto boardModel = [&]() -> FeedbackBoardModel* {
+        QQuickItem* page = window.item(QStringLiteral("feedbackBoard"));
+        return page ? page->findChild<FeedbackBoardModel*>() : nullptr;
+    };
+    QList<double> times;
+    for (int round = 1; round <= rounds; ++round) {
+        QElapsedTimer change;
+        change.start();
+        window.router.push(QStringLiteral("/feedback"));
+        const bool drawn = window.frameAfter([&] {
+            FeedbackBoardModel* board = boardModel();
+            return board && board->cards()->rowCount() == entries &&
+                   window.item(QStringLiteral("feedbackCard-0"));
+        });
+        const double ms = change.nsecsElapsed() / 1e6;
+        if (!drawn) {
+            std::fprintf(stderr, "open: the board did not show its entries\n");
+            return 1;
+        }
+        std::printf("round %d: %.1f ms from the route change to the first frame with the cards%s\n", round,
+                    ms, round == 1 ? " (the page built for the first time)" : "");
+        if (round > 1)
+            times.append(ms);
+        window.router.back();
+        window.frameAfter([&] { return !boardModel(); });
+    }
+    if (!times.isEmpty())
+        std::printf("open: median %.1f ms, slowest %.1f ms over %lld rounds after the first\n", median(times),
+                    *std::max_element(times.begin(), times.end()), static_cast<long long>(times.size()));
+    return 0;
+}
+
 int shot(const QString& page, const QString& out, int width, int height, const QString& appearance) {
     QTemporaryDir data;
     {
@@ -375,10 +459,13 @@ int main(int argc, char** argv) {
     };
     if (args.size() > 1 && args.at(1) == QLatin1String("sort"))
         return sortBench(number(2, 5000), number(3, 50000), number(4, 12));
+    if (args.size() > 1 && args.at(1) == QLatin1String("open"))
+        return openBench(number(2, 5000), number(3, 50000), number(4, 7));
     if (args.size() > 3 && args.at(1) == QLatin1String("shot"))
         return shot(args.at(2), args.at(3), number(4, 1200), number(5, 800),
                     args.size() > 6 ? args.at(6) : QStringLiteral("default"));
     std::fprintf(stderr, "usage: community_bench sort [ENTRIES VOTES ROUNDS]\n"
+                         "       community_bench open [ENTRIES VOTES ROUNDS]\n"
                          "       community_bench shot PAGE OUT.png [WIDTH HEIGHT APPEARANCE]\n");
     return 2;
 }

@@ -7,6 +7,18 @@
 
 namespace tavrel::test {
 
+namespace {
+std::chrono::milliseconds g_defaultTimeout = kTaskTimeout;
+}
+
+std::chrono::milliseconds defaultTaskTimeout() {
+    return g_defaultTimeout;
+}
+
+void setDefaultTaskTimeout(std::chrono::milliseconds timeout) {
+    g_defaultTimeout = timeout;
+}
+
 namespace detail {
 
 void TaskWait::finish() {

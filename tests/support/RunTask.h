@@ -31,6 +31,11 @@ using namespace std::chrono_literals;
 
 inline constexpr std::chrono::milliseconds kTaskTimeout = 5s;
 
+// The limit of the helpers below when a call gives none: kTaskTimeout, unless the executable set
+// another once in main() (tests whose every call crosses TLS to a test service need longer).
+std::chrono::milliseconds defaultTaskTimeout();
+void setDefaultTaskTimeout(std::chrono::milliseconds timeout);
+
 // What a task ended with: its value (std::monostate for a task without one) or its failure.
 template <typename T> struct Outcome {
     std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
@@ -79,7 +84,7 @@ template <typename T> QCoro::Task<void> settleInto(QCoro::Task<T> task, std::sha
 // Runs the task to its end and gives what it ended with.
 template <typename T>
 Outcome<T> settle(QCoro::Task<T> task, const QString& name = {},
-                  std::chrono::milliseconds timeout = kTaskTimeout,
+                  std::chrono::milliseconds timeout = defaultTaskTimeout(),
                   const std::source_location& where = std::source_location::current()) {
     auto state = std::make_shared<detail::Settling<T>>();
     detail::settleInto(std::move(task), state);
@@ -89,7 +94,8 @@ Outcome<T> settle(QCoro::Task<T> task, const QString& name = {},
 
 // Runs the task to its end and gives its value, or rethrows its failure.
 template <typename T>
-T runTask(QCoro::Task<T> task, const QString& name = {}, std::chrono::milliseconds timeout = kTaskTimeout,
+T runTask(QCoro::Task<T> task, const QString& name = {},
+          std::chrono::milliseconds timeout = defaultTaskTimeout(),
           const std::source_location& where = std::source_location::current()) {
     Outcome<T> outcome = settle(std::move(task), name, timeout, where);
     if (outcome.error)
@@ -105,7 +111,7 @@ QString describeFailure(std::exception_ptr error);
 // The sentence the task failed with (see describeFailure).
 template <typename T>
 QString failureOf(QCoro::Task<T> task, const QString& name = {},
-                  std::chrono::milliseconds timeout = kTaskTimeout,
+                  std::chrono::milliseconds timeout = defaultTaskTimeout(),
                   const std::source_location& where = std::source_location::current()) {
     return describeFailure(settle(std::move(task), name, timeout, where).error);
 }

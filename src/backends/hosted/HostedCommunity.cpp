@@ -8,6 +8,7 @@
 #include "Time.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 
 namespace tavrel::hosted {
@@ -162,21 +163,25 @@ QCoro::Task<QList<FeedbackItem>> HostedBackend::loadFeedback(bool onlyOwn) {
         RestQuery::from("feedback_votes").select("feedback_id, user_id, value").in("feedback_id", ids);
     const ServiceResult votes = co_await run(std::move(votesQuery));
     if (votes.ok()) {
+        // Each vote finds its entry by id: a pass over the entries per vote was entries × votes.
+        QHash<QString, qsizetype> entryAt;
+        entryAt.reserve(items.size());
+        for (qsizetype i = 0; i < items.size(); ++i)
+            entryAt.insert(items.at(i).id, i);
         for (const QJsonValue& value : votes.data.toArray()) {
             const QJsonObject vote = value.toObject();
-            const QString feedbackId = vote.value("feedback_id").toString();
+            const auto found = entryAt.constFind(vote.value("feedback_id").toString());
+            if (found == entryAt.constEnd())
+                continue;
+            FeedbackItem& item = items[*found];
             const int amount = vote.value("value").toInt();
-            for (FeedbackItem& item : items) {
-                if (item.id != feedbackId)
-                    continue;
-                if (amount == 1)
-                    ++item.upvotes;
-                else if (amount == -1)
-                    ++item.downvotes;
-                if (!userId.isEmpty() && vote.value("user_id").toString() == userId &&
-                    (amount == 1 || amount == -1))
-                    item.myVote = amount;
-            }
+            if (amount == 1)
+                ++item.upvotes;
+            else if (amount == -1)
+                ++item.downvotes;
+            if (!userId.isEmpty() && vote.value("user_id").toString() == userId &&
+                (amount == 1 || amount == -1))
+                item.myVote = amount;
         }
     }
     RestQuery notesQuery =

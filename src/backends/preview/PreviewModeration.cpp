@@ -8,6 +8,8 @@
 #include "Rules.h"
 #include "StoredFields.h"
 
+#include <QHash>
+
 #include <algorithm>
 
 namespace tavrel::preview {
@@ -166,22 +168,34 @@ QList<FeedbackItem> PreviewBackend::feedbackListing(const PreviewDocument& doc,
         const int viewer = findAccount(doc, *viewerId);
         viewerModerates = viewer >= 0 && doc.users.at(viewer).profile.isPlatformAdmin;
     }
+    // Every entry's votes, counted in one pass over them all: a pass per entry was entries × votes
+    // comparisons, seconds on a busy board.
+    struct Tally {
+        int up = 0;
+        int down = 0;
+        int mine = 0;
+    };
+    QHash<QString, Tally> tallies;
+    tallies.reserve(doc.feedback.size());
+    for (const FeedbackVote& vote : doc.votes) {
+        Tally& tally = tallies[vote.feedbackId];
+        if (vote.value == 1)
+            ++tally.up;
+        else if (vote.value == -1)
+            ++tally.down;
+        if (viewerId && vote.userId == *viewerId)
+            tally.mine = vote.value;
+    }
     QList<FeedbackItem> items;
+    items.reserve(doc.feedback.size());
     for (const FeedbackItem& stored : doc.feedback) {
         if (stored.mergedIntoId || (onlyOwn && stored.userId != viewerId))
             continue;
         FeedbackItem item = stored;
-        item.upvotes = item.downvotes = item.myVote = 0;
-        for (const FeedbackVote& vote : doc.votes) {
-            if (vote.feedbackId != item.id)
-                continue;
-            if (vote.value == 1)
-                ++item.upvotes;
-            else if (vote.value == -1)
-                ++item.downvotes;
-            if (viewerId && vote.userId == *viewerId)
-                item.myVote = vote.value;
-        }
+        const Tally tally = tallies.value(item.id);
+        item.upvotes = tally.up;
+        item.downvotes = tally.down;
+        item.myVote = tally.mine;
         item.notes.removeIf([&](const FeedbackNote& note) { return !note.isPublic && !viewerModerates; });
         items.append(item);
     }

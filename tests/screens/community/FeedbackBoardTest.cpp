@@ -1,6 +1,6 @@
 // The feedback board: the three orders and their formulas, the form's checks, votes that are taken
 // back by pressing the same arrow, the moderator's editor with the duplicate merge, and notes that
-// only a moderator sees when they are private.
+// only a moderator sees when they are private. On both backends (see CommunityFixture.h).
 
 #include "CommunityFixture.h"
 #include "FeedbackBoardModel.h"
@@ -8,12 +8,12 @@
 #include "TestMain.h"
 
 #include <QAbstractItemModelTester>
-#include <QJsonArray>
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <cmath>
+#include <optional>
 
 using namespace tavrel;
 using namespace tavrel::test;
@@ -212,9 +212,10 @@ void FeedbackBoardTest::sortChangesTheShownOrder() {
 void FeedbackBoardTest::aNewOrderMovesTheCardsInPlace() {
     CommunityFixture client;
     client.signUp("Alice");
+    client.makeModerator("Alice");
     auto board = client.page<FeedbackBoardModel>();
-    for (const char* note : {"First of four notes.", "Second of four notes.", "Third of four notes.",
-                             "Fourth of four notes."}) {
+    for (const char* note :
+         {"First of four notes.", "Second of four notes.", "Third of four notes.", "Fourth of four notes."}) {
         board->setNote(note);
         runTask(board->runPost());
     }
@@ -223,6 +224,8 @@ void FeedbackBoardTest::aNewOrderMovesTheCardsInPlace() {
     runTask(board->runVote(newest.at(1), -1));
     client.signUp("Bob");
     runTask(client.backend().voteFeedback(newest.at(1), 1));
+    // The moderator, whose editor is opened below, is signed in again.
+    client.signIn("Alice");
     runTask(board->runLoad());
     const QStringList top = cardIds(*board);
     QCOMPARE(top, (QStringList{newest[3], newest[0], newest[1], newest[2]}));
@@ -238,10 +241,10 @@ void FeedbackBoardTest::aNewOrderMovesTheCardsInPlace() {
     QSignalSpy removals(cards, &QAbstractItemModel::rowsAboutToBeRemoved);
     QSignalSpy layouts(cards, &QAbstractItemModel::layoutChanged);
 
-    for (const auto& [sort, expected] :
-         QList<std::pair<QString, QStringList>>{{"new", newest},
-                                                {"controversial", {newest[1], newest[0], newest[2], newest[3]}},
-                                                {"top", top}}) {
+    for (const auto& [sort, expected] : QList<std::pair<QString, QStringList>>{
+             {"new", newest},
+             {"controversial", {newest[1], newest[0], newest[2], newest[3]}},
+             {"top", top}}) {
         board->setSort(sort);
         QCOMPARE(cardIds(*board), expected);
         for (int i = 0; i < held.size(); ++i) {
@@ -260,6 +263,7 @@ void FeedbackBoardTest::aNewOrderMovesTheCardsInPlace() {
 void FeedbackBoardTest::editorSavesAndMergesDuplicates() {
     CommunityFixture client;
     client.signUp("Alice");
+    client.makeModerator("Alice");
     auto board = client.page<FeedbackBoardModel>();
     board->setNote("Search should find old messages from last year too.");
     runTask(board->runPost());
@@ -296,22 +300,16 @@ void FeedbackBoardTest::editorSavesAndMergesDuplicates() {
     runTask(board->runSaveChanges(duplicate));
     QCOMPARE(board->errorText(), QString());
     QCOMPARE(cardIds(*board), QStringList{original});
-    const QJsonArray stored = client.storedDocument().value("feedback").toArray();
-    bool found = false;
-    for (const QJsonValue& value : stored) {
-        const QJsonObject item = value.toObject();
-        if (item.value("id").toString() != duplicate)
-            continue;
-        found = true;
-        QCOMPARE(item.value("status").toString(), "declined");
-        QCOMPARE(item.value("mergedIntoId").toString(), original);
-    }
-    QVERIFY(found);
+    const CommunityFixture::StoredFeedback stored = client.storedFeedback(duplicate);
+    QCOMPARE(stored.status, "declined");
+    QCOMPARE(stored.mergedIntoId, std::optional<QString>(original));
+    QVERIFY(!client.storedFeedback(original).mergedIntoId);
 }
 
 void FeedbackBoardTest::editedMessageIsChecked() {
     CommunityFixture client;
     client.signUp("Alice");
+    client.makeModerator("Alice");
     auto board = client.page<FeedbackBoardModel>();
     board->setNote("A note that will be edited.");
     runTask(board->runPost());
@@ -329,6 +327,7 @@ void FeedbackBoardTest::notesAndWhoSeesThem() {
     CommunityFixture client;
     client.signUp("Alice");
     client.signUp("Bob");
+    client.makeModerator("Bob");
     {
         auto board = client.page<FeedbackBoardModel>();
         board->setNote("Dark mode is too dark at night.");
@@ -364,10 +363,12 @@ void FeedbackBoardTest::notesAndWhoSeesThem() {
     QCOMPARE(cardValue(*board, id, FeedbackCardListModel::PrivateNotesRole), QStringList());
     board->toggleEditor(id);
     QCOMPARE(cardValue(*board, id, FeedbackCardListModel::EditorOpenRole), false);
-    // The backend refuses what the page would not offer.
+    // The backend refuses what the page would not offer: the preview backend in its own words, the
+    // hosted one by its row rules.
     board->setNoteText(id, "Sneaky note from a member.");
     runTask(board->runAddNote(id));
-    QCOMPARE(board->errorText(), "Only a TavrelChat moderator can add a note.");
+    QCOMPARE(board->errorText(), CommunityFixture::hosted() ? "You do not have permission to do that."
+                                                            : "Only a TavrelChat moderator can add a note.");
 }
 
 static const TestClassRegistration<FeedbackBoardTest> registration;

@@ -1,5 +1,6 @@
 // The moderator page: what a person who is not the moderator sees, the open count, saving a report
-// and replying to it, and the ban that resolves its report only once the ban has taken.
+// and replying to it, and the ban that resolves its report only once the ban has taken. On both
+// backends (see CommunityFixture.h).
 
 #include "CommunityFixture.h"
 #include "ModeratorPageModel.h"
@@ -44,10 +45,24 @@ struct Queue {
         alice = client.signUp("Alice");
         ReportRequest request{"Bob keeps posting spam links.", bob, std::nullopt, std::nullopt};
         runTask(client.backend().report(std::move(request)));
-        report = runTask(client.backend().listReports()).first().id;
         carol = client.signUp("Carol");
+        client.makeModerator("Carol");
+        report = runTask(client.backend().listReports()).first().id;
     }
 };
+
+QString moderatorIntro() {
+    return CommunityFixture::hosted()
+               ? "You are the only moderator. Review reports here, then ban someone from all of TavrelChat "
+                 "if you need to."
+               : "Preview mode treats this account as the moderator so you can try the queue. On the "
+                 "real database, you turn this on with the SQL in the README.";
+}
+
+// A page does not wait for the reload it starts after a change; a test waits for it to land.
+bool landed(QSignalSpy& loaded) {
+    return loaded.count() > 0 || loaded.wait(20000);
+}
 
 } // namespace
 
@@ -98,9 +113,7 @@ void ModeratorPageTest::tabsCountOpenReports() {
 
     auto page = queue.client.page<ModeratorPageModel>();
     QCOMPARE(page->heading(), "Moderator");
-    QCOMPARE(page->intro(),
-             "Preview mode treats this account as the moderator so you can try the queue. On the "
-             "real database, you turn this on with the SQL in the README.");
+    QCOMPARE(page->intro(), moderatorIntro());
     QCOMPARE(page->tab(), "reports");
     QCOMPARE(page->reportsTabLabel(), "Reports (1 open)");
     QCOMPARE(page->feedbackTabLabel(), "Feedback (2)");
@@ -117,7 +130,7 @@ void ModeratorPageTest::tabsCountOpenReports() {
     QCOMPARE(page->reportsTabLabel(), "Reports (1 open)");
     QSignalSpy loaded(page.get(), &ModeratorPageModel::loaded);
     runTask(page->runSaveReport(reports.at(0).id));
-    QVERIFY(loaded.count() > 0 || loaded.wait());
+    QVERIFY(landed(loaded));
     QCOMPARE(page->reportsTabLabel(), "Reports (2 open)");
 }
 
@@ -163,7 +176,11 @@ void ModeratorPageTest::savingAndReplying() {
 
     page->setCardStatus(id, "reviewing");
     page->setCardNote(id, "  Looked at the links.  ");
+    QSignalSpy loaded(page.get(), &ModeratorPageModel::loaded);
     runTask(page->runSaveReport(id));
+    // The reload the save started lands before the reply below, so the reply's own is awaited there.
+    QVERIFY(landed(loaded));
+    loaded.clear();
     QCOMPARE(reportValue(*page, id, ReportListModel::ErrorTextRole), QString());
     const Report saved = storedReport(queue.client.backend(), id);
     QCOMPARE(saved.status, "reviewing");
@@ -176,12 +193,11 @@ void ModeratorPageTest::savingAndReplying() {
              "The reply needs 1 to 2,000 characters.");
     QCOMPARE(reportValue(*page, id, ReportListModel::ReplyRole), "   ");
 
-    QSignalSpy loaded(page.get(), &ModeratorPageModel::loaded);
     page->setCardReply(id, "Thanks, we removed the links.");
     runTask(page->runSendReply(id));
     QCOMPARE(reportValue(*page, id, ReportListModel::ErrorTextRole), QString());
     QCOMPARE(reportValue(*page, id, ReportListModel::ReplyRole), QString());
-    QVERIFY(loaded.count() > 0 || loaded.wait());
+    QVERIFY(landed(loaded));
     const QStringList replies = reportValue(*page, id, ReportListModel::RepliesRole).toStringList();
     QCOMPARE(replies.size(), 1);
     QVERIFY(replies.first().endsWith(" · Thanks, we removed the links."));
@@ -213,9 +229,9 @@ void ModeratorPageTest::banFlow() {
         queue.client.signIn("Alice");
         ReportRequest request{"Carol is the one to report.", queue.carol, std::nullopt, std::nullopt};
         runTask(queue.client.backend().report(std::move(request)));
-        id = runTask(queue.client.backend().listReports()).first().id;
         target = "Carol";
         queue.client.signIn("Carol");
+        id = runTask(queue.client.backend().listReports()).first().id;
     }
     auto page = queue.client.page<ModeratorPageModel>();
     QVERIFY(!page->banOpen());
@@ -228,19 +244,19 @@ void ModeratorPageTest::banFlow() {
     QCOMPARE(reportValue(*page, id, ReportListModel::BusyRole), false);
     QCOMPARE(page->errorText(), error);
     const Report stored = storedReport(queue.client.backend(), id);
-    const QJsonObject profile = queue.client.storedProfile(target);
+    const CommunityFixture::StoredBan ban = queue.client.storedBan(target);
     if (!error.isEmpty()) {
         // Nothing is resolved and nobody is banned; the form stays open with the note.
         QCOMPARE(stored.status, "open");
-        QVERIFY(profile.value("bannedAt").isNull());
+        QVERIFY(!ban.banned);
         QVERIFY(page->banOpen());
         QCOMPARE(page->banNote(), note);
         return;
     }
     QCOMPARE(stored.status, "resolved");
     QCOMPARE(stored.adminNote, std::optional<QString>(note));
-    QCOMPARE(profile.value("banReason").toString(), note);
-    QVERIFY(!profile.value("bannedAt").toString().isEmpty());
+    QCOMPARE(ban.reason, note);
+    QVERIFY(ban.banned);
     QVERIFY(!page->banOpen());
     QCOMPARE(page->banNote(), QString());
     QCOMPARE(reportValue(*page, id, ReportListModel::StatusRole), "resolved");

@@ -1,5 +1,6 @@
 // The notices page: a moderator's reply reaches the reporter as a new notice, which turns to read
-// where it stands when pressed; a mark the backend refuses leaves it new.
+// where it stands when pressed; a mark the backend refuses leaves it new. On both backends (see
+// CommunityFixture.h).
 
 #include "CommunityFixture.h"
 #include "NoticesPageModel.h"
@@ -15,6 +16,7 @@ class NoticesPageTest : public QObject {
 
 private slots:
     void replyBecomesANoticeReadInPlace();
+    void refusedMarkLeavesTheNoticeNew_data();
     void refusedMarkLeavesTheNoticeNew();
 };
 
@@ -27,6 +29,7 @@ void replyTwice(CommunityFixture& client) {
     ReportRequest request{"Bob keeps posting spam links.", bob, std::nullopt, std::nullopt};
     runTask(client.backend().report(std::move(request)));
     client.signUp("Carol");
+    client.makeModerator("Carol");
     const QString report = runTask(client.backend().listReports()).first().id;
     runTask(client.backend().replyToReport(report, "We are looking into it."));
     runTask(client.backend().replyToReport(report, "Bob's links are gone."));
@@ -61,16 +64,31 @@ void NoticesPageTest::replyBecomesANoticeReadInPlace() {
     QCOMPARE(page->errorText(), QString());
 }
 
+void NoticesPageTest::refusedMarkLeavesTheNoticeNew_data() {
+    QTest::addColumn<QString>("then");
+    QTest::newRow("someone else signs in") << "Bob";
+    QTest::newRow("Alice signs out") << QString();
+}
+
+// The page still shows Alice's notices when the session changes under it.
 void NoticesPageTest::refusedMarkLeavesTheNoticeNew() {
+    QFETCH(QString, then);
+    if (CommunityFixture::hosted() && !then.isEmpty())
+        QSKIP("The hosted backend's row rules skip another person's notice without a refusal, so the "
+              "page cannot tell that nothing was marked.");
     CommunityFixture client;
     replyTwice(client);
     auto page = client.page<NoticesPageModel>();
     const QString id = value(*page, 0, NoticeListModel::IdRole);
-    // Someone else signs in on this client while the page still shows Alice's notices.
-    client.signIn("Bob");
+    if (then.isEmpty())
+        client.signOut();
+    else
+        client.signIn(then);
     runTask(page->runOpen(id));
     QVERIFY(value(*page, 0, NoticeListModel::StateLineRole).startsWith("New · "));
     QCOMPARE(page->errorText(), QString());
+    client.signIn("Alice");
+    QVERIFY(!runTask(client.backend().listNotices()).first().readAt.has_value());
 }
 
 static const TestClassRegistration<NoticesPageTest> registration;
