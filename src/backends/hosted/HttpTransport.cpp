@@ -3,17 +3,23 @@
 #include "BackendError.h"
 
 #include <QCoroNetworkReply>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSet>
 
 #include <memory>
 
 namespace tavrel::hosted {
 
 namespace {
+
+// Each request with its answer's status and how long it took ("tavrel.hosted.http.debug=true").
+Q_LOGGING_CATEGORY(lcHttp, "tavrel.hosted.http", QtInfoMsg)
 
 QString jsonText(const QJsonValue& value) {
     if (value.isString())
@@ -49,8 +55,22 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
 
 QSslConfiguration serviceSslConfiguration(const ServiceOptions& options) {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    if (!options.extraCaCertificates.isEmpty())
-        ssl.addCaCertificates(options.extraCaCertificates);
+    if (options.extraCaCertificates.isEmpty())
+        return ssl;
+    // A configuration that names any authority no longer loads the system's on demand, so they are
+    // all named, with the extra ones after them.
+    QList<QSslCertificate> authorities = ssl.caCertificates();
+    QSet<QSslCertificate> named(authorities.begin(), authorities.end());
+    for (const QList<QSslCertificate>& more :
+         {QSslConfiguration::systemCaCertificates(), options.extraCaCertificates}) {
+        for (const QSslCertificate& certificate : more) {
+            if (!named.contains(certificate)) {
+                named.insert(certificate);
+                authorities.append(certificate);
+            }
+        }
+    }
+    ssl.setCaCertificates(authorities);
     return ssl;
 }
 
@@ -75,10 +95,16 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     if (request.uploadProgress)
         QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), request.uploadProgress);
 
+    QElapsedTimer clock;
+    clock.start();
     co_await reply.get();
 
     HttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    qCDebug(lcHttp).noquote() << request.method << request.url.path() << status.toInt() << clock.elapsed()
+                              << "ms" << (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()
+                                              ? "HTTP/2"
+                                              : "HTTP/1.1");
     if (!status.isValid()) {
         response.unreachable = reachFailure(*reply, m_timeout);
         co_return response;

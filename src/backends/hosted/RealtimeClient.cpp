@@ -302,6 +302,7 @@ void RealtimeClient::ensureConnected() {
 }
 
 void RealtimeClient::onConnected() {
+    qCDebug(lcRealtime) << "connected";
     m_connecting = false;
     m_open = true;
     m_reconnectAttempts = 0;
