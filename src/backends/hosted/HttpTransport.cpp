@@ -2,6 +2,7 @@
 
 #include "BackendError.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSet>
+#include <QtConcurrentRun>
 
 #include <memory>
 
@@ -75,13 +77,39 @@ QSslConfiguration serviceSslConfiguration(const ServiceOptions& options) {
 }
 
 HttpTransport::HttpTransport(const ServiceOptions& options)
-    : m_ssl(serviceSslConfiguration(options)), m_timeout(options.requestTimeout) {
+    : m_ssl(QtConcurrent::run(serviceSslConfiguration, options)), m_timeout(options.requestTimeout) {
     m_network.setAutoDeleteReplies(false);
+    connectEarly(options.url);
+}
+
+QCoro::Task<void> HttpTransport::connectEarly(QUrl url) {
+    if (url.scheme() != QLatin1String("https") || url.host().isEmpty())
+        co_return;
+    std::weak_ptr<int> alive = m_alive;
+    const QSslConfiguration ssl = co_await sslConfiguration();
+    if (alive.expired())
+        co_return;
+    m_network.connectToHostEncrypted(url.host(), quint16(url.port(443)), ssl);
+}
+
+QCoro::Task<QSslConfiguration> HttpTransport::sslConfiguration() {
+    // A copy: the settings stay valid for the waiting request even if the transport goes meanwhile.
+    QFuture<QSslConfiguration> ready = m_ssl;
+    if (!ready.isFinished())
+        co_await ready;
+    co_return ready.result();
 }
 
 QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
+    std::weak_ptr<int> alive = m_alive;
+    const QSslConfiguration ssl = co_await sslConfiguration();
+    if (alive.expired()) {
+        HttpResponse gone;
+        gone.unreachable = QStringLiteral("The connection to the service was closed.");
+        co_return gone;
+    }
     QNetworkRequest networkRequest(request.url);
-    networkRequest.setSslConfiguration(m_ssl);
+    networkRequest.setSslConfiguration(ssl);
     networkRequest.setTransferTimeout(int(m_timeout.count()));
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::ManualRedirectPolicy);
