@@ -38,7 +38,8 @@ private slots:
         connect(&community, &CommunityContext::connectionNoticeChanged, this,
                 [&] { notices << community.connectionNotice(); });
         // The layout's watches (mentions, the open server) keep the realtime connection open.
-        QVERIFY(waitFor([&] { return community.channelsReady() && ana.b().client().realtime().connected(); }));
+        QVERIFY(
+            waitFor([&] { return community.channelsReady() && ana.b().client().realtime().connected(); }));
         QCOMPARE(community.connectionNotice(), QString());
         QVERIFY(notices.isEmpty());
 
@@ -58,7 +59,8 @@ private slots:
         later.start();
         QCOMPARE(later.connectionNotice(), CommunityContext::liveUpdatesLostText());
         QVERIFY2(sharedStack().restartService(sharedStack().project(), &error), qPrintable(error));
-        QVERIFY(waitFor([&] { return later.connectionNotice().isEmpty() && community.connectionNotice().isEmpty(); }));
+        QVERIFY(waitFor(
+            [&] { return later.connectionNotice().isEmpty() && community.connectionNotice().isEmpty(); }));
     }
 };
 

@@ -573,7 +573,8 @@ private slots:
         const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
         if (system.isEmpty())
             QSKIP("this computer has no system certificate authorities");
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(sharedStack().project().caCertificatePath());
+        const QList<QSslCertificate> extra =
+            QSslCertificate::fromPath(sharedStack().project().caCertificatePath());
         QCOMPARE(extra.size(), 1);
         QVERIFY(!system.contains(extra.first()));
 

@@ -130,9 +130,10 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     HttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     qCDebug(lcHttp).noquote() << request.method << request.url.path() << status.toInt() << clock.elapsed()
-                              << "ms" << (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()
-                                              ? "HTTP/2"
-                                              : "HTTP/1.1");
+                              << "ms"
+                              << (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()
+                                      ? "HTTP/2"
+                                      : "HTTP/1.1");
     if (!status.isValid()) {
         response.unreachable = reachFailure(*reply, m_timeout);
         co_return response;
