@@ -228,11 +228,20 @@ bool HostedStack::startService(HostedProject& project, QString* error) {
     return true;
 }
 
+bool HostedStack::stopService(HostedProject& project, QString* error) {
+    if (!project.m_service || project.m_service->state() == QProcess::NotRunning)
+        return true;
+    project.m_service->kill();
+    if (project.m_service->waitForFinished(10000))
+        return true;
+    if (error)
+        *error = QStringLiteral("the service of %1 did not stop").arg(project.m_name);
+    return false;
+}
+
 bool HostedStack::restartService(HostedProject& project, QString* error) {
-    if (project.m_service) {
-        project.m_service->kill();
-        project.m_service->waitForFinished(10000);
-    }
+    if (!stopService(project, error))
+        return false;
     // The port may stay busy for a moment after the kill.
     const QDeadlineTimer deadline(20000);
     while (true) {

@@ -12,7 +12,8 @@
 //
 // More projects may share the cluster, each on its own database (for example one left at an older
 // schema version) and its own service; restartService() stops a service abruptly and starts it
-// again on the same port with the same secret, as a crash and restart would. The services' sign-in
+// again on the same port with the same secret, as a crash and restart would (stopService() only
+// stops it). The services' sign-in
 // limits are raised far above what a test does. Everything is stopped when the stack goes, and by
 // itself when the test process dies.
 
@@ -84,6 +85,8 @@ public:
 
     // Kills the project's service and starts it again on the same port; gives false on failure.
     bool restartService(HostedProject& project, QString* error);
+    // Kills the project's service, as a crash would; restartService() brings it back.
+    bool stopService(HostedProject& project, QString* error);
     // Runs SQL on the project's database as the superuser; gives the output rows, '|' between fields.
     QStringList sql(const HostedProject& project, const QString& statement, QString* error = nullptr) const;
     // The service's output so far (for a failing test's message).

@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
         tavrel::test::runTestClasses(argc, argv,
                                      {"RestQueryTest", "HostedDecodingTest", "ServiceClientTest",
                                       "HostedAccountsTest", "HostedContentTest", "HostedCommunityTest",
-                                      "HostedLiveTest", "HostedSchemaVersionsTest", "HostedSchemaUsageTest"});
+                                      "HostedLiveTest", "HostedLayoutTest", "HostedSchemaVersionsTest",
+                                      "HostedSchemaUsageTest"});
     stack.stop();
     return result;
 }

@@ -1,10 +1,12 @@
 // The connection to a hosted project, against tavrel-service on a real PostgreSQL over TLS: REST
 // reads and writes, sign-up, sign-in, refresh and sign-out, the session kept in a real credential
 // store, storage, and realtime channels with row changes, broadcasts, presence, private channels
-// and rejoining after the service restarts.
+// and rejoining after the service restarts; an extra certificate authority is trusted besides the
+// system's.
 
 #include "FriendlyError.h"
 #include "HostedTestSupport.h"
+#include "HttpTransport.h"
 #include "KeychainCredentialStore.h"
 #include "Rules.h"
 #include "ServiceClient.h"
@@ -16,6 +18,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -563,6 +567,26 @@ private slots:
         QVERIFY(waitFor([&] { return heard->changes.size() >= 2; }));
         QCOMPARE(heard->changes.size(), 2);
         QCOMPARE(heard->changes[0].record.value("name").toString(), QStringLiteral("after-restart"));
+    }
+
+    void extraAuthorityIsTrustedBesidesTheSystems() {
+        const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        if (system.isEmpty())
+            QSKIP("this computer has no system certificate authorities");
+        const QList<QSslCertificate> extra =
+            QSslCertificate::fromPath(sharedStack().project().caCertificatePath());
+        QCOMPARE(extra.size(), 1);
+        QVERIFY(!system.contains(extra.first()));
+
+        ServiceOptions options = clientOptions(sharedStack().project());
+        const QList<QSslCertificate> trusted = serviceSslConfiguration(options).caCertificates();
+        for (const QSslCertificate& authority : system)
+            QVERIFY2(trusted.contains(authority), qPrintable(authority.subjectDisplayName()));
+        QVERIFY(trusted.contains(extra.first()));
+
+        // Without an extra authority the system's trust is left as it is.
+        options.extraCaCertificates.clear();
+        QCOMPARE(serviceSslConfiguration(options), QSslConfiguration::defaultConfiguration());
     }
 
     void unreachableServiceIsNetworkFailure() {

@@ -2,18 +2,26 @@
 
 #include "BackendError.h"
 
+#include <QCoroFuture>
 #include <QCoroNetworkReply>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSet>
+#include <QtConcurrentRun>
 
 #include <memory>
 
 namespace tavrel::hosted {
 
 namespace {
+
+// Each request with its answer's status and how long it took ("tavrel.hosted.http.debug=true").
+Q_LOGGING_CATEGORY(lcHttp, "tavrel.hosted.http", QtInfoMsg)
 
 QString jsonText(const QJsonValue& value) {
     if (value.isString())
@@ -49,19 +57,59 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
 
 QSslConfiguration serviceSslConfiguration(const ServiceOptions& options) {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    if (!options.extraCaCertificates.isEmpty())
-        ssl.addCaCertificates(options.extraCaCertificates);
+    if (options.extraCaCertificates.isEmpty())
+        return ssl;
+    // A configuration that names any authority no longer loads the system's on demand, so they are
+    // all named, with the extra ones after them.
+    QList<QSslCertificate> authorities = ssl.caCertificates();
+    QSet<QSslCertificate> named(authorities.begin(), authorities.end());
+    for (const QList<QSslCertificate>& more :
+         {QSslConfiguration::systemCaCertificates(), options.extraCaCertificates}) {
+        for (const QSslCertificate& certificate : more) {
+            if (!named.contains(certificate)) {
+                named.insert(certificate);
+                authorities.append(certificate);
+            }
+        }
+    }
+    ssl.setCaCertificates(authorities);
     return ssl;
 }
 
 HttpTransport::HttpTransport(const ServiceOptions& options)
-    : m_ssl(serviceSslConfiguration(options)), m_timeout(options.requestTimeout) {
+    : m_ssl(QtConcurrent::run(serviceSslConfiguration, options)), m_timeout(options.requestTimeout) {
     m_network.setAutoDeleteReplies(false);
+    connectEarly(options.url);
+}
+
+QCoro::Task<void> HttpTransport::connectEarly(QUrl url) {
+    if (url.scheme() != QLatin1String("https") || url.host().isEmpty())
+        co_return;
+    std::weak_ptr<int> alive = m_alive;
+    const QSslConfiguration ssl = co_await sslConfiguration();
+    if (alive.expired())
+        co_return;
+    m_network.connectToHostEncrypted(url.host(), quint16(url.port(443)), ssl);
+}
+
+QCoro::Task<QSslConfiguration> HttpTransport::sslConfiguration() {
+    // A copy: the settings stay valid for the waiting request even if the transport goes meanwhile.
+    QFuture<QSslConfiguration> ready = m_ssl;
+    if (!ready.isFinished())
+        co_await ready;
+    co_return ready.result();
 }
 
 QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
+    std::weak_ptr<int> alive = m_alive;
+    const QSslConfiguration ssl = co_await sslConfiguration();
+    if (alive.expired()) {
+        HttpResponse gone;
+        gone.unreachable = QStringLiteral("The connection to the service was closed.");
+        co_return gone;
+    }
     QNetworkRequest networkRequest(request.url);
-    networkRequest.setSslConfiguration(m_ssl);
+    networkRequest.setSslConfiguration(ssl);
     networkRequest.setTransferTimeout(int(m_timeout.count()));
     networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                                 QNetworkRequest::ManualRedirectPolicy);
@@ -75,10 +123,17 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request) {
     if (request.uploadProgress)
         QObject::connect(reply.get(), &QNetworkReply::uploadProgress, reply.get(), request.uploadProgress);
 
+    QElapsedTimer clock;
+    clock.start();
     co_await reply.get();
 
     HttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    qCDebug(lcHttp).noquote() << request.method << request.url.path() << status.toInt() << clock.elapsed()
+                              << "ms"
+                              << (reply->attribute(QNetworkRequest::Http2WasUsedAttribute).toBool()
+                                      ? "HTTP/2"
+                                      : "HTTP/1.1");
     if (!status.isValid()) {
         response.unreachable = reachFailure(*reply, m_timeout);
         co_return response;

@@ -1,19 +1,23 @@
 #pragma once
 
 // The one HTTP client of a ServiceClient: every request carries a time-out and the connection's TLS
-// settings; a request that gets no HTTP answer comes back with status 0 and the reason.
+// settings; a request that gets no HTTP answer comes back with status 0 and the reason. The TLS
+// settings are made on another thread, since reading the system's certificate authorities takes a
+// while: the first request waits for them, the start of the program does not.
 
 #include "ServiceFailure.h"
 #include "ServiceOptions.h"
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QFuture>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QSslConfiguration>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -50,12 +54,18 @@ public:
     // Never throws: a request without an HTTP answer gives status 0.
     QCoro::Task<HttpResponse> send(HttpRequest request);
 
-    const QSslConfiguration& sslConfiguration() const { return m_ssl; }
+    // The TLS settings of every connection to the service, once they are made.
+    QCoro::Task<QSslConfiguration> sslConfiguration();
 
 private:
+    // Opens the first connection to the service while the program starts, so the first request
+    // does not wait for the handshake.
+    QCoro::Task<void> connectEarly(QUrl url);
+
     QNetworkAccessManager m_network;
-    QSslConfiguration m_ssl;
+    QFuture<QSslConfiguration> m_ssl;
     std::chrono::milliseconds m_timeout;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0); // for work that waited on the settings
 };
 
 // The TLS settings for the service: the system's trust plus the extra authorities of the options.

@@ -90,10 +90,10 @@ bool RealtimeChannel::joined() const {
     return topic && topic->state == RealtimeClient::Topic::State::Joined;
 }
 
-RealtimeClient::RealtimeClient(const ServiceOptions& options, const QSslConfiguration& ssl,
-                               TokenSource tokenSource, QObject* parent)
-    : QObject(parent), m_options(options), m_tokenSource(std::move(tokenSource)) {
-    m_socket.setSslConfiguration(ssl);
+RealtimeClient::RealtimeClient(const ServiceOptions& options, SslSource sslSource, TokenSource tokenSource,
+                               QObject* parent)
+    : QObject(parent), m_options(options), m_sslSource(std::move(sslSource)),
+      m_tokenSource(std::move(tokenSource)) {
     connect(&m_socket, &QWebSocket::connected, this, &RealtimeClient::onConnected);
     connect(&m_socket, &QWebSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         if (state == QAbstractSocket::UnconnectedState)
@@ -292,7 +292,15 @@ void RealtimeClient::ensureConnected() {
                      QStringLiteral("&vsn=1.0.0"),
                  QUrl::StrictMode);
     m_connecting = true;
-    const quint64 attempt = ++m_connectAttempt;
+    openSocket(std::move(url), ++m_connectAttempt);
+}
+
+QCoro::Task<void> RealtimeClient::openSocket(QUrl url, quint64 attempt) {
+    QPointer<RealtimeClient> self(this);
+    const QSslConfiguration ssl = co_await m_sslSource();
+    if (!self || !m_connecting || m_connectAttempt != attempt)
+        co_return;
+    m_socket.setSslConfiguration(ssl);
     m_socket.open(QNetworkRequest(url));
     // An opening that hangs (an address that never answers) counts as a failed attempt.
     QTimer::singleShot(m_options.requestTimeout, this, [this, attempt] {
@@ -302,6 +310,7 @@ void RealtimeClient::ensureConnected() {
 }
 
 void RealtimeClient::onConnected() {
+    qCDebug(lcRealtime) << "connected";
     m_connecting = false;
     m_open = true;
     m_reconnectAttempts = 0;

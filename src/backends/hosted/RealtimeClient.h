@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSslConfiguration>
 #include <QTimer>
+#include <QUrl>
 #include <QWebSocket>
 
 #include <functional>
@@ -26,8 +27,10 @@ class RealtimeClient : public QObject {
 
 public:
     using TokenSource = std::function<QCoro::Task<QString>()>;
+    // The TLS settings for the connection, asked for before each opening.
+    using SslSource = std::function<QCoro::Task<QSslConfiguration>()>;
 
-    RealtimeClient(const ServiceOptions& options, const QSslConfiguration& ssl, TokenSource tokenSource,
+    RealtimeClient(const ServiceOptions& options, SslSource sslSource, TokenSource tokenSource,
                    QObject* parent = nullptr);
     ~RealtimeClient() override;
 
@@ -59,6 +62,7 @@ private:
     };
 
     void ensureConnected();
+    QCoro::Task<void> openSocket(QUrl url, quint64 attempt);
     void onConnected();
     void onDisconnected();
     void onText(const QString& text);
@@ -86,6 +90,7 @@ private:
     Topic* find(const QString& topic) const;
 
     ServiceOptions m_options;
+    SslSource m_sslSource;
     TokenSource m_tokenSource;
     QWebSocket m_socket;
     QTimer m_heartbeat;

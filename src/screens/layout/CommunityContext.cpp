@@ -145,7 +145,10 @@ void CommunityContext::start() {
         updateMemberModel();
         emit serverChanged();
     });
+    // A backend that works over a connection says when live updates stop and start again.
+    connect(&auth, &AuthContext::connectionChanged, this, &CommunityContext::followConnection);
     m_toneRule.setSelf(selfId());
+    followConnection();
     followRoute();
     watchMentionsNow();
     loadMentions();
@@ -683,6 +686,12 @@ void CommunityContext::report(const std::exception_ptr& failure) {
     const QString message = friendlyError(failure);
     qCInfo(lcCommunity) << "reported:" << message;
     notify(message);
+}
+
+void CommunityContext::followConnection() {
+    if (m_closed)
+        return;
+    setConnectionNotice(m_app->auth().liveUpdatesLost() ? liveUpdatesLostText() : QString());
 }
 
 void CommunityContext::setConnectionNotice(const QString& text) {

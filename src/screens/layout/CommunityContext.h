@@ -103,6 +103,11 @@ public:
         return QStringLiteral("Preview on this computer. Connect Supabase when you want chats to be shared. "
                               "The README has the steps.");
     }
+    // Shown while live updates do not arrive (the hosted realtime connection dropped or cannot be
+    // made), until they arrive again.
+    static QString liveUpdatesLostText() {
+        return QStringLiteral("Live updates stopped. TavrelChat is reconnecting…");
+    }
     static QString mentionTitle() { return QStringLiteral("TavrelChat"); }
     // The body of a mention notice for a mention in `channelId`, looked up among `channels`.
     static QString mentionBody(const QString& channelId, const QList<Channel>& channels);
@@ -194,7 +199,7 @@ public:
         emit dialogRequested(dialog, target);
     }
 
-    // The hosted connection reports here when its live updates stop and start again.
+    // Follows the session's connection: the live-updates notice while they are lost, else nothing.
     void setConnectionNotice(const QString& text);
 
     // QML.
@@ -256,6 +261,7 @@ private:
     };
 
     void followRoute();
+    void followConnection();
     void switchServer(const QString& serverId);
     void followRedirects();
     void redirect();
