@@ -58,6 +58,10 @@ private slots:
         later.setApp(&app);
         later.start();
         QCOMPARE(later.connectionNotice(), CommunityContext::liveUpdatesLostText());
+        // What needs the signed-in person meanwhile fails for the network, not as signed out.
+        QCOMPARE(sentenceOf(ana.b().voteFeedback(QStringLiteral("00000000-0000-0000-0000-000000000000"), 1)),
+                 QStringLiteral("The app couldn't reach Supabase. Check the URL in your .env file and your "
+                                "internet connection."));
         QVERIFY2(sharedStack().restartService(sharedStack().project(), &error), qPrintable(error));
         QVERIFY(waitFor(
             [&] { return later.connectionNotice().isEmpty() && community.connectionNotice().isEmpty(); }));

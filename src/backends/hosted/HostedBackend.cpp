@@ -97,6 +97,9 @@ QCoro::Task<ServiceResult> HostedBackend::run(RestQuery query) {
 
 QCoro::Task<QString> HostedBackend::currentUserId() {
     const UserAnswer answer = co_await m_client->auth().user();
+    // A service that cannot be reached says so; only an answer without a person means signed out.
+    if (answer.error && answer.error->network)
+        raiseDatabaseError(answer.error);
     if (answer.error || !answer.user)
         throw BackendError(QStringLiteral("Sign in first."));
     co_return answer.user->id;
