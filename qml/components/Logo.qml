@@ -9,8 +9,8 @@ Item {
     property real logoHeight: 3.5 * Theme.rem
 
     implicitHeight: logoHeight
-    implicitWidth: picture.status === Image.Ready ? picture.implicitWidth * logoHeight / Math.max(1, picture.implicitHeight)
-                                                  : fallback.implicitWidth
+    implicitWidth: picture.status === Image.Error ? fallback.implicitWidth
+                                                  : picture.implicitWidth * logoHeight / Math.max(1, picture.implicitHeight)
     Accessible.role: Accessible.Graphic
     Accessible.name: "TavrelChat"
 
@@ -20,7 +20,9 @@ Item {
         source: App.themeSettings.theme === "light" ? "qrc:/brand/logo-light.png" : "qrc:/brand/logo-dark.png"
         fillMode: Image.PreserveAspectFit
         horizontalAlignment: Image.AlignLeft
-        // Decoded at the size it is shown, smoothly scaled once rather than on every frame.
+        // Decoded at the size it is shown, smoothly scaled once rather than on every frame, and off the
+        // main thread: reading a picture loads Qt's image plugins, which the first frame should not wait for.
+        asynchronous: true
         sourceSize.height: Math.ceil(logo.logoHeight * Screen.devicePixelRatio)
         smooth: true
     }
@@ -29,7 +31,7 @@ Item {
     Text {
         id: fallback
         anchors.verticalCenter: parent.verticalCenter
-        visible: picture.status !== Image.Ready
+        visible: picture.status === Image.Error
         text: "TavrelChat"
         color: Theme.foreground
         font.family: Theme.displayFont

@@ -18,6 +18,7 @@
 #include "ThemeSettings.h"
 #include "UpdatePromptModel.h"
 #include "UrlScheme.h"
+#include "ViewPreloader.h"
 #include "VoicePlatform.h"
 #include "VoiceSettings.h"
 
@@ -27,10 +28,13 @@
 #include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QScopeGuard>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #ifdef TAVREL_AUTOMATION
 #include "AutomationServer.h"
@@ -55,11 +59,20 @@ void provideToQml(AppContext& app, ThemeSettings& themeSettings, DesktopFeatures
     QmlSingleton<UpdatePromptModel>::provide(desktopFeatures.updatePrompt());
 }
 
-QIcon windowIcon() {
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/brand/icons/tavrelchat-%1.png").arg(size), QSize(size, size));
-    return icon;
+// The window's icon is read once the first frame is on screen: reading any picture through Qt's
+// image reader loads every image plugin it has (a score of libraries), which that frame does not need.
+void setWindowIconAfterFirstFrame(QQuickWindow& window) {
+    QObject::connect(
+        &window, &QQuickWindow::frameSwapped, &window,
+        [] {
+            QTimer::singleShot(0, qApp, [] {
+                QIcon icon;
+                for (int size : {16, 32, 48, 64, 128, 256})
+                    icon.addFile(QStringLiteral(":/brand/icons/tavrelchat-%1.png").arg(size), QSize(size, size));
+                QGuiApplication::setWindowIcon(icon);
+            });
+        },
+        Qt::SingleShotConnection);
 }
 
 int run(QGuiApplication& application) {
@@ -90,10 +103,14 @@ int run(QGuiApplication& application) {
         KeyValueStore::setAsideIfDamaged(storePath, QDateTime::currentDateTimeUtc());
     KeyValueStore store(storePath);
     ThemeSettings themeSettings(&store);
+    // The views' engine, made now so that its loader thread readies the first screen's types while
+    // this thread carries on; it goes before the objects the views bind to (see closeViews below).
+    std::optional<QQmlApplicationEngine> engine(std::in_place);
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    ViewPreloader preloader(*engine, store);
     markStartupPhase("appearance read");
     loadBundledFonts();
     markStartupPhase("fonts loaded");
-    QGuiApplication::setWindowIcon(windowIcon());
 
     DesktopFeatures desktopFeatures(store, &desktop);
     VoiceSettings voiceSettings(store, platformVoiceMedia());
@@ -111,6 +128,8 @@ int run(QGuiApplication& application) {
     SessionStore sessionStore;
     AppContext app(
         {&auth, &router, &gate, &themeSettings, &sessionStore, hostedConfigured(*config), &desktopFeatures});
+    const auto closeViews = qScopeGuard([&engine] { engine.reset(); });
+    preloader.follow(gate, router);
     auth.start();
     if (setAside)
         auth.addNotice(QStringLiteral("The local store could not be read, so TavrelChat started afresh. The "
@@ -120,15 +139,14 @@ int run(QGuiApplication& application) {
 
     chooseRenderer();
     provideToQml(app, themeSettings, desktopFeatures, voiceSettings);
-    QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.load(QUrl(QStringLiteral("qrc:/TavrelChat/Main.qml")));
+    engine->load(QUrl(QStringLiteral("qrc:/TavrelChat/Main.qml")));
     markStartupPhase("views loaded");
     auto* window =
-        engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+        engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine->rootObjects().first());
     if (!window)
         return fail(QStringLiteral("the main window could not be created."));
 
+    setWindowIconAfterFirstFrame(*window);
     if (StartupProbe::requested())
         new StartupProbe(*window, window);
 #ifdef TAVREL_AUTOMATION

@@ -87,10 +87,12 @@ Item {
         Loader {
             active: view.available && !view.isImage
             visible: active
-            sourceComponent: VideoPlayer {
-                width: view.maxWidth
-                maxHeight: view.maxHeight
-                source: view.attachment.url
+            // Loaded by address, so the media module behind the player loads with the first video.
+            source: "VideoPlayer.qml"
+            onLoaded: {
+                item.width = Qt.binding(() => view.maxWidth)
+                item.maxHeight = Qt.binding(() => view.maxHeight)
+                item.source = Qt.binding(() => view.attachment.url)
             }
         }
 

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Dialogs
 import QtQuick.Templates as T
 import TavrelChat
 import TavrelChat.App
@@ -172,10 +171,10 @@ Rectangle {
         }
     }
 
-    FileDialog {
+    FileChooser {
         id: chooser
         title: composer.model.fileLabel
         nameFilters: composer.model.nameFilters
-        onAccepted: composer.model.chooseFile(selectedFile)
+        onChosen: file => composer.model.chooseFile(file)
     }
 }

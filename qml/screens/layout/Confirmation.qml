@@ -1,7 +1,7 @@
 import QtQuick
-import QtQuick.Dialogs
 
-// The platform's yes/no question before a destructive step. answered() follows a "yes" only.
+// The platform's yes/no question before a destructive step. answered() follows a "yes" only. The
+// box itself is made when the first question is asked, so the dialogs module loads only then.
 Item {
     id: confirmation
 
@@ -21,16 +21,12 @@ Item {
     Loader {
         id: loader
         active: false
-        sourceComponent: MessageDialog {
-            title: "TavrelChat"
-            // The button values live on the platform helper, which qmllint cannot see through.
-            // qmllint disable type property
-            buttons: MessageDialog.Yes | MessageDialog.No
-            onButtonClicked: (button, role) => {
-                if (button === MessageDialog.Yes)
-                    confirmation.answered(confirmation.action, confirmation.target)
-            }
-            // qmllint enable type property
-        }
+        source: "ConfirmationDialog.qml"
+    }
+
+    Connections {
+        target: loader.item
+        ignoreUnknownSignals: true
+        function onConfirmed() { confirmation.answered(confirmation.action, confirmation.target) }
     }
 }

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Dialogs
 import TavrelChat
 import TavrelChat.App
 import TavrelChat.Screens
@@ -240,10 +239,10 @@ DialogFrame {
         Muted { text: vm.versionLine }
     }
 
-    FileDialog {
+    FileChooser {
         id: photoChooser
         title: "Profile photo"
         nameFilters: ["Pictures (*.png *.jpg *.jpeg *.webp)"]
-        onAccepted: vm.choosePhoto(selectedFile)
+        onChosen: file => vm.choosePhoto(file)
     }
 }
