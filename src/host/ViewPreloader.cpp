@@ -1,9 +1,9 @@
 #include "ViewPreloader.h"
 
+#include "BackendError.h"
 #include "KeyValueStore.h"
 #include "Router.h"
 #include "SessionGate.h"
-#include "BackendError.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>

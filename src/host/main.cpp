@@ -68,7 +68,8 @@ void setWindowIconAfterFirstFrame(QQuickWindow& window) {
             QTimer::singleShot(0, qApp, [] {
                 QIcon icon;
                 for (int size : {16, 32, 48, 64, 128, 256})
-                    icon.addFile(QStringLiteral(":/brand/icons/tavrelchat-%1.png").arg(size), QSize(size, size));
+                    icon.addFile(QStringLiteral(":/brand/icons/tavrelchat-%1.png").arg(size),
+                                 QSize(size, size));
                 QGuiApplication::setWindowIcon(icon);
             });
         },
@@ -141,8 +142,9 @@ int run(QGuiApplication& application) {
     provideToQml(app, themeSettings, desktopFeatures, voiceSettings);
     engine->load(QUrl(QStringLiteral("qrc:/TavrelChat/Main.qml")));
     markStartupPhase("views loaded");
-    auto* window =
-        engine->rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+    auto* window = engine->rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine->rootObjects().first());
     if (!window)
         return fail(QStringLiteral("the main window could not be created."));
 

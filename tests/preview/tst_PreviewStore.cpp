@@ -356,6 +356,33 @@ private slots:
         QCOMPARE(runTask(f.b().listServers()).last().name, QStringLiteral("Den"));
     }
 
+    // Opening a channel marks its mentions read. With none to mark the store is left as it is: on a
+    // store that refuses every write (as a real change shows) it still succeeds, and listeners hear it.
+    void markingNoMentionsReadLeavesTheStoreAlone() {
+        PreviewFixture f;
+        f.signUp(QStringLiteral("Blue Fox"));
+        const QString server = runTask(f.b().createServer(QStringLiteral("Den"))).id;
+        {
+            auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuser"));
+            db.setDatabaseName(QDir(f.dir.path()).filePath(KeyValueStore::fileName()));
+            QVERIFY(db.open());
+            QSqlQuery q(db);
+            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON kv "
+                                          "BEGIN SELECT RAISE(ABORT, 'read only'); END")));
+            // A save that writes into the stored value in place counts its write in the same transaction.
+            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse_count BEFORE UPDATE ON preview_revision "
+                                          "BEGIN SELECT RAISE(ABORT, 'read only'); END")));
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("refuser"));
+        QVERIFY(failureOf(f.b().renameServer(server, QStringLiteral("Burrow")))
+                    .contains(QStringLiteral("read only")));
+
+        int heard = 0;
+        Subscription watch = f.b().watchMentions([&] { ++heard; });
+        runTask(f.b().markChannelMentionsRead(f.firstChannel(server)));
+        QCOMPARE(heard, 1);
+    }
+
     void filesLiveInTheMediaStoreAndShowThroughRunLocalAddresses() {
         PreviewFixture f;
         f.signUp(QStringLiteral("Blue Fox"));

@@ -374,11 +374,21 @@ QCoro::Task<QList<Mention>> PreviewBackend::listMentions() {
 }
 
 QCoro::Task<void> PreviewBackend::markChannelMentionsRead(QString channelId) {
-    co_await m_store->change([&](PreviewDocument& doc) {
+    // Opening a channel asks this every time; with nothing to mark, the store is not rewritten.
+    const auto unread = [&](const PreviewDocument& doc) {
         const PreviewAccount caller = requireAccount(doc);
-        doc.mentions.removeIf(
-            [&](const MentionEntry& m) { return m.userId == caller.id && m.mention.channelId == channelId; });
-    });
+        return std::any_of(doc.mentions.cbegin(), doc.mentions.cend(), [&](const MentionEntry& m) {
+            return m.userId == caller.id && m.mention.channelId == channelId;
+        });
+    };
+    if (unread(*co_await m_store->read())) {
+        co_await m_store->change([&](PreviewDocument& doc) {
+            const PreviewAccount caller = requireAccount(doc);
+            doc.mentions.removeIf([&](const MentionEntry& m) {
+                return m.userId == caller.id && m.mention.channelId == channelId;
+            });
+        });
+    }
     m_listeners->mentions.notify();
 }
 
