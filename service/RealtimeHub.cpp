@@ -99,7 +99,7 @@ RealtimeHub::RealtimeHub(PgPool* pool, SchemaCache* schema, const Credentials* c
     m_trimTimer.setSingleShot(true);
     m_trimTimer.setInterval(2000);
     connect(&m_trimTimer, &QTimer::timeout, this, [this] {
-        if (std::exchange(m_churnSinceTrim, 0) >= 100)
+        if (std::exchange(m_churnSinceTrim, 0) >= kTrimAfterChurn)
             malloc_trim(0);
     });
 }
@@ -376,9 +376,9 @@ void RealtimeHub::connectionClosed(RealtimeConnection* conn) {
     releaseMemorySoon();
 }
 
-void RealtimeHub::releaseMemorySoon() {
+void RealtimeHub::releaseMemorySoon(int churn) {
     // A wave of joins leaves the buffers of their presence states behind, a wave of closes the sockets'.
-    ++m_churnSinceTrim;
+    m_churnSinceTrim += churn;
     m_trimTimer.start(); // restarted by every open and close: runs once the wave is over
 }
 
@@ -424,16 +424,24 @@ void RealtimeHub::flushPresence() {
         QString state;
         if (!joiners.isEmpty())
             state = frames::encodeRaw(room.topic(), "presence_state", room.state());
+        qint64 sent = 0;
         for (quint64 id : std::as_const(room.members)) {
             RealtimeConnection* c = m_connections.value(id);
             const ChannelState* ch = c ? c->channel(room.topic()) : nullptr;
             if (!ch || ch->roomKey() != key || !ch->permissions.readPresence)
                 continue;
-            if (joiners.contains(id))
+            if (joiners.contains(id)) {
                 c->deliver(room.topic(), FrameKind::Presence, state);
-            else if (!diff.isEmpty())
+                sent += state.size();
+            } else if (!diff.isEmpty()) {
                 c->deliver(room.topic(), FrameKind::Presence, diff);
+                sent += diff.size();
+            }
         }
+        // Each socket's copy of a large state passes through the heap on its way out; after a wave of
+        // them the freed blocks are handed back, as after a wave of closes.
+        if (sent >= kLargeOutputChars)
+            releaseMemorySoon(kTrimAfterChurn);
         if (room.isEmpty())
             m_rooms.erase(it);
     }

@@ -74,6 +74,8 @@ public:
     // How long presence changes gather before they are announced: 50 ms, longer in large rooms (a tenth
     // of a millisecond per member, at most a second) so that each member gets a few diffs a second.
     static int presenceWindowMs(qsizetype members);
+    // Presence output of one window beyond which the memory it passed through is handed back soon.
+    static constexpr qint64 kLargeOutputChars = 4 * 1024 * 1024;
     // A socket that sends nothing for this long (clients send a heartbeat every 25-30 s) is closed.
     static constexpr qint64 kIdleLimitMs = 60000;
 
@@ -102,7 +104,9 @@ private:
     void placeIdleCheck(quint64 connection, qint64 inMs);
     void flushPresence();
     void markPresenceDirty(const QString& room);
-    void releaseMemorySoon();
+    // Opens and closes count one each; memory is handed back once they stop, if there were enough.
+    void releaseMemorySoon(int churn = 1);
+    static constexpr int kTrimAfterChurn = 100;
     quint64 accessEpoch(const QString& userId) const;
     QString newPresenceRef();
 
