@@ -23,6 +23,9 @@ namespace tavrel::service {
 
 namespace {
 
+const QString kChangesBehind =
+    QStringLiteral("Changes arrive faster than they can be checked for this channel; join again to catch up");
+
 QString jsonText(const QJsonValue& v) {
     if (v.isString())
         return v.toString();
@@ -588,27 +591,41 @@ void RealtimeHub::onChange(const QByteArray& payload) {
         }
     }
 
+    // What waits for the worker is bounded: past the bound, the channels of a change learn that they
+    // missed it (the client joins again and reads what it missed) instead of the queue growing.
+    if (m_queuedTargets + targets.size() > kMaxQueuedTargets) {
+        qWarning("realtime: %lld deliveries wait for their checks; %lld channels are told they fell behind",
+                 qlonglong(m_queuedTargets), qlonglong(targets.size()));
+        for (const auto& t : std::as_const(targets))
+            if (RealtimeConnection* c = m_connections.value(t.connection))
+                c->failChannel(t.topic, kChangesBehind);
+        return;
+    }
     const TableInfo tableCopy = *table;
     const bool superuser = snapshot->superuser;
+    const qsizetype weight = targets.size();
+    m_queuedTargets += weight;
     onChangeWorker([=, this]() -> std::function<void()> {
         std::optional<QSet<QByteArray>> readers;
         try {
             readers = m_visibility.readers(tableCopy, superuser, type, row, watchers);
         } catch (const PgError& e) {
             qWarning("realtime: checking a change failed: %s", qPrintable(e.message));
-            return {};
+            return [this, weight] { m_queuedTargets -= weight; };
         }
         // Without the rights to put the old row back, a delete tells only the key, as the hosted
         // platform does.
         if (!readers && type != "DELETE")
-            return {};
+            return [this, weight] { m_queuedTargets -= weight; };
         QList<ChangeTarget> deliver;
         for (const auto& t : targets)
             if (!readers || readers->contains(t.identity))
                 deliver.append(t);
-        if (deliver.isEmpty())
-            return {};
-        return [this, deliver, encoded] { deliverChange(deliver, encoded); };
+        return [this, weight, deliver, encoded] {
+            m_queuedTargets -= weight;
+            if (!deliver.isEmpty())
+                deliverChange(deliver, encoded);
+        };
     });
 }
 

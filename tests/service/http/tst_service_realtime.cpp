@@ -17,6 +17,12 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace tavrel::service;
 
 namespace {
@@ -111,6 +117,90 @@ public:
 
 private:
     int m_ref = 0;
+};
+
+// A socket that speaks just enough of the protocol to join one room and then reads nothing more, with
+// a receive buffer kept small so that what the service sends piles up on the service's side.
+class StalledSocket {
+public:
+    StalledSocket(const QUrl& base, const QByteArray& anon, const QString& topic) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const timeval wait{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(base.port()));
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            qFatal("cannot connect the stalled socket");
+        writeAll("GET /realtime/v1/websocket?apikey=" + anon +
+                 "&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        readUntil("\r\n\r\n");
+        if (!m_read.startsWith("HTTP/1.1 101"))
+            qFatal("no websocket handshake: %s", m_read.left(200).constData());
+        sendText(json({{"topic", topic}, {"event", "phx_join"}, {"ref", "1"}, {"join_ref", "1"},
+                       {"payload", QJsonObject{{"config", QJsonObject{}}}}}));
+        readUntil("\"phx_reply\"");
+        if (!m_read.contains("\"status\":\"ok\""))
+            qFatal("the stalled socket could not join: %s", m_read.constData());
+    }
+    ~StalledSocket() { ::close(m_fd); }
+
+    // Reads what has reached this socket until the service ends the connection: the bytes read, or -1
+    // when the connection is still open after 20 s.
+    qint64 drain() {
+        char buffer[65536];
+        qint64 total = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return total;
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return total;
+            total += std::max<ssize_t>(n, 0);
+        }
+        return -1;
+    }
+
+private:
+    void writeAll(const QByteArray& bytes) {
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (n <= 0)
+                qFatal("the stalled socket cannot send");
+            at += n;
+        }
+    }
+    void sendText(const QByteArray& text) {
+        // A client's frames are masked; this one with a zero mask, which leaves the text as it is.
+        QByteArray frame("\x81", 1);
+        if (text.size() < 126) {
+            frame += char(0x80 | text.size());
+        } else {
+            frame += char(0x80 | 126);
+            frame += char(text.size() >> 8);
+            frame += char(text.size() & 0xff);
+        }
+        frame += QByteArray(4, '\0') + text;
+        writeAll(frame);
+    }
+    void readUntil(const QByteArray& marker) {
+        char buffer[4096];
+        while (!m_read.contains(marker)) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                qFatal("the stalled socket did not hear %s", marker.constData());
+            m_read.append(buffer, n);
+        }
+    }
+
+    int m_fd = -1;
+    QByteArray m_read;
 };
 
 } // namespace
@@ -380,6 +470,32 @@ private slots:
         QTest::qWait(300);
         QVERIFY(client.of(renewed, "phx_close").isEmpty());
         QVERIFY(client.of(renewed, "system").isEmpty());
+    }
+
+    void aClientThatReadsNothingIsClosedAndTheRoomGoesOn() {
+        // 24 MB of broadcasts into a room where one socket reads nothing: more than the service holds for
+        // a socket plus what the kernel buffers. The service lets that socket go and drops what waited for
+        // it, and the others of the room hear every broadcast.
+        const QString topic = "realtime:flood-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        StalledSocket stalled(QUrl(m_base), m_anon, topic);
+        Client sender(m_base, m_anon), listener(m_base, m_anon);
+        QVERIFY(!sender.join(topic, {}, m_anon).isEmpty());
+        QVERIFY(!listener.join(topic, {}, m_anon).isEmpty());
+        const QString bulk(64 * 1024, 'x');
+        const int count = 384;
+        for (int n = 1; n <= count; ++n) {
+            sender.push(topic, "broadcast",
+                        {{"type", "broadcast"}, {"event", "bulk"}, {"payload", QJsonObject{{"n", n}, {"text", bulk}}}});
+            if (n % 16 == 0)
+                QVERIFY(QTest::qWaitFor([&] { return sender.socket.bytesToWrite() == 0; }, 10000));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return listener.of(topic, "broadcast").size() == count; }, 30000));
+        QTest::qWait(3000); // the service waits 2 s for a closing handshake before it gives up on one
+        const qint64 received = stalled.drain();
+        QVERIFY2(received >= 0, "the service kept the socket that read nothing");
+        QVERIFY2(received < qint64(count) * 64 * 1024 / 2, qPrintable(QString::number(received)));
+        QCOMPARE(listener.socket.state(), QAbstractSocket::ConnectedState);
+        QVERIFY(listener.of(topic, "phx_error").isEmpty());
     }
 
     void visibilityChangesBetweenInserts() {
