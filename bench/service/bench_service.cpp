@@ -89,7 +89,13 @@ Reply call(const QByteArray& method, const QString& path, const QByteArray& toke
     QNetworkReply* reply = g_nam->sendCustomRequest(request, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A request the service does not answer is reported instead of holding the run up for good.
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
+    if (!reply->isFinished()) {
+        std::fprintf(stderr, "%s %s: no answer in 60 s\n", method.constData(), qPrintable(path));
+        reply->abort();
+    }
     Reply r{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
     reply->deleteLater();
     return r;
