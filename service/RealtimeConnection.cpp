@@ -155,9 +155,10 @@ void RealtimeConnection::failChannel(const QString& topic, const QString& system
     if (it == m_channels.cend())
         return;
     const QString joinRef = it->joinRef;
-    send(topic, "system",
-         QJsonObject{
-             {"message", systemMessage}, {"status", "error"}, {"extension", "system"}, {"channel", it->name}});
+    send(
+        topic, "system",
+        QJsonObject{
+            {"message", systemMessage}, {"status", "error"}, {"extension", "system"}, {"channel", it->name}});
     removeChannel(topic);
     send(topic, "phx_error", {}, joinRef);
 }

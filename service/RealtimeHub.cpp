@@ -662,10 +662,10 @@ void RealtimeHub::deliverChange(const QList<ChangeTarget>& targets, const QByteA
         const QString key = t.topic + '\n' + QString::fromLatin1(ids);
         auto frame = encoded.find(key);
         if (frame == encoded.end())
-            frame = encoded.insert(key, QString::fromUtf8("{\"topic\":" + frames::quoted(t.topic) +
-                                                          ",\"event\":\"postgres_changes\",\"payload\":{\"ids\":" +
-                                                          ids) +
-                                            tail);
+            frame = encoded.insert(
+                key, QString::fromUtf8("{\"topic\":" + frames::quoted(t.topic) +
+                                       ",\"event\":\"postgres_changes\",\"payload\":{\"ids\":" + ids) +
+                         tail);
         c->deliver(t.topic, FrameKind::Change, *frame);
     }
 }

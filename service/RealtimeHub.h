@@ -145,10 +145,10 @@ private:
 
     // Used on the change worker, or here while the worker has nothing to do (nothing counted below).
     RowVisibility m_visibility;
-    int m_changeTasks = 0; // given to the change worker and not yet followed up here
+    int m_changeTasks = 0;         // given to the change worker and not yet followed up here
     qsizetype m_queuedTargets = 0; // deliveries of those changes (one per subscribed channel)
-    QThreadPool m_changeWorker; // one thread: changes are checked and delivered in commit order
-    QThreadPool m_reloadWorker; // one thread: catalogue reloads and upkeep, away from the event loop
+    QThreadPool m_changeWorker;    // one thread: changes are checked and delivered in commit order
+    QThreadPool m_reloadWorker;    // one thread: catalogue reloads and upkeep, away from the event loop
     std::atomic_bool m_reloadQueued = false;
     QTimer m_sweepTimer;
     QTimer m_partitionTimer;

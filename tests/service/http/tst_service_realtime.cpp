@@ -141,7 +141,10 @@ public:
         readUntil("\r\n\r\n");
         if (!m_read.startsWith("HTTP/1.1 101"))
             qFatal("no websocket handshake: %s", m_read.left(200).constData());
-        sendText(json({{"topic", topic}, {"event", "phx_join"}, {"ref", "1"}, {"join_ref", "1"},
+        sendText(json({{"topic", topic},
+                       {"event", "phx_join"},
+                       {"ref", "1"},
+                       {"join_ref", "1"},
                        {"payload", QJsonObject{{"config", QJsonObject{}}}}}));
         readUntil("\"phx_reply\"");
         if (!m_read.contains("\"status\":\"ok\""))
@@ -485,7 +488,9 @@ private slots:
         const int count = 384;
         for (int n = 1; n <= count; ++n) {
             sender.push(topic, "broadcast",
-                        {{"type", "broadcast"}, {"event", "bulk"}, {"payload", QJsonObject{{"n", n}, {"text", bulk}}}});
+                        {{"type", "broadcast"},
+                         {"event", "bulk"},
+                         {"payload", QJsonObject{{"n", n}, {"text", bulk}}}});
             if (n % 16 == 0)
                 QVERIFY(QTest::qWaitFor([&] { return sender.socket.bytesToWrite() == 0; }, 10000));
         }
@@ -496,6 +501,35 @@ private slots:
         QVERIFY2(received < qint64(count) * 64 * 1024 / 2, qPrintable(QString::number(received)));
         QCOMPARE(listener.socket.state(), QAbstractSocket::ConnectedState);
         QVERIFY(listener.of(topic, "phx_error").isEmpty());
+    }
+
+    void aClientFloodingARoomBeingDecidedIsClosed() {
+        // The room's decision waits on a lock the test holds; meanwhile one client sends frame after
+        // frame to the room. Past the bound it is closed, saying why; a client that waits is served.
+        const Account member = newMember("flooder");
+        const QString room = "realtime:roster:" + m_serverId;
+        const QJsonObject config{{"private", true}};
+        Client flooding(m_base, m_anon), patient(m_base, m_anon);
+        auto lock = PgConnection::open(m_dbUrl);
+        lock->execScript("BEGIN; LOCK TABLE realtime.messages IN ACCESS EXCLUSIVE MODE");
+        flooding.push(room, "phx_join",
+                      {{"config", config}, {"access_token", QString::fromLatin1(member.token)}});
+        const QString patientJoin = patient.push(
+            room, "phx_join", {{"config", config}, {"access_token", QString::fromLatin1(member.token)}});
+        patient.push(room, "broadcast",
+                     {{"type", "broadcast"}, {"event", "signal"}, {"payload", QJsonObject{}}});
+        QSignalSpy closed(&flooding.socket, &QWebSocket::disconnected);
+        for (int i = 0; i < 5000 && closed.isEmpty(); ++i) {
+            flooding.push(room, "broadcast", signalFrame(i));
+            if (i % 500 == 0)
+                QTest::qWait(10);
+        }
+        QVERIFY(closed.wait(10000) || !closed.isEmpty());
+        QCOMPARE(flooding.socket.closeReason(),
+                 QStringLiteral("Too many messages are waiting for this client; closing the connection"));
+        lock->execScript("ROLLBACK");
+        QCOMPARE(patient.replyTo(patientJoin).value("status").toString(), QStringLiteral("ok"));
+        QCOMPARE(patient.socket.state(), QAbstractSocket::ConnectedState);
     }
 
     void visibilityChangesBetweenInserts() {
