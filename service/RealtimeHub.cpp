@@ -591,9 +591,10 @@ void RealtimeHub::onChange(const QByteArray& payload) {
         }
     }
 
-    // What waits for the worker is bounded: past the bound, the channels of a change learn that they
-    // missed it (the client joins again and reads what it missed) instead of the queue growing.
-    if (m_queuedTargets + targets.size() > kMaxQueuedTargets) {
+    // What waits for the worker is bounded (a change finding nothing waiting always gets in): past the
+    // bound, the channels of a change learn that they missed it (the client joins again and reads what it
+    // missed) instead of the queue growing.
+    if (m_queuedTargets > 0 && m_queuedTargets + targets.size() > m_maxQueuedTargets) {
         qWarning("realtime: %lld deliveries wait for their checks; %lld channels are told they fell behind",
                  qlonglong(m_queuedTargets), qlonglong(targets.size()));
         for (const auto& t : std::as_const(targets))

@@ -39,6 +39,10 @@ public:
     ~RealtimeHub() override;
 
     void start();
+    // Deliveries (one per subscribed channel) that may wait for their visibility checks; by default about
+    // 100 changes to 5 000 subscribers, some tens of megabytes. A change beyond them errs on its channels
+    // instead of waiting.
+    void setChangeBacklog(qsizetype deliveries) { m_maxQueuedTargets = deliveries; }
     void accept(std::unique_ptr<QWebSocket> socket);
 
     const Credentials& credentials() const { return *m_credentials; }
@@ -74,9 +78,6 @@ public:
     // How long presence changes gather before they are announced: 50 ms, longer in large rooms (a tenth
     // of a millisecond per member, at most a second) so that each member gets a few diffs a second.
     static int presenceWindowMs(qsizetype members);
-    // Deliveries that may wait for their visibility checks (about 100 changes to 5 000 subscribers, some
-    // tens of megabytes); a change beyond them errs on its channels instead of waiting.
-    static constexpr qsizetype kMaxQueuedTargets = 500000;
     // Presence output of one window beyond which the memory it passed through is handed back soon.
     static constexpr qint64 kLargeOutputChars = 4 * 1024 * 1024;
     // A socket that sends nothing for this long (clients send a heartbeat every 25-30 s) is closed.
@@ -147,8 +148,9 @@ private:
     RowVisibility m_visibility;
     int m_changeTasks = 0;         // given to the change worker and not yet followed up here
     qsizetype m_queuedTargets = 0; // deliveries of those changes (one per subscribed channel)
-    QThreadPool m_changeWorker;    // one thread: changes are checked and delivered in commit order
-    QThreadPool m_reloadWorker;    // one thread: catalogue reloads and upkeep, away from the event loop
+    qsizetype m_maxQueuedTargets = 500000;
+    QThreadPool m_changeWorker; // one thread: changes are checked and delivered in commit order
+    QThreadPool m_reloadWorker; // one thread: catalogue reloads and upkeep, away from the event loop
     std::atomic_bool m_reloadQueued = false;
     QTimer m_sweepTimer;
     QTimer m_partitionTimer;

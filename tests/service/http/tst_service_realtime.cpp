@@ -532,6 +532,65 @@ private slots:
         QCOMPARE(patient.socket.state(), QAbstractSocket::ConnectedState);
     }
 
+    void changesBeyondTheBacklogErrTheirChannels() {
+        // Run with a backlog of 2 deliveries (TAVREL_CHANGE_BACKLOG). The watcher's first decision waits on
+        // a lock the test holds: two changes wait for it, the third errs the watcher's channel instead of
+        // waiting. Joined again, the watcher hears new changes.
+        if (qgetenv("TAVREL_CHANGE_BACKLOG") != "2")
+            QSKIP("needs a service started with TAVREL_CHANGE_BACKLOG=2 (the service_realtime_backlog test)");
+        const Account member = newMember("behind");
+        const QString channelId =
+            insert("channels", m_owner.token,
+                   {{"server_id", m_serverId},
+                    {"name", "busy-" + QUuid::createUuid().toString(QUuid::Id128).left(6)},
+                    {"position", 7},
+                    {"created_by", m_owner.id}})
+                .value("id")
+                .toString();
+        const QString topic = "realtime:busy-" + channelId;
+        const QJsonObject config{
+            {"postgres_changes", QJsonArray{QJsonObject{{"event", "INSERT"},
+                                                        {"schema", "public"},
+                                                        {"table", "messages"},
+                                                        {"filter", "channel_id=eq." + channelId}}}}};
+        Client watcher(m_base, m_anon);
+        QVERIFY(!watcher.join(topic, config, member.token).isEmpty());
+        auto write = PgConnection::open(m_dbUrl);
+        write->execScript("SET statement_timeout = 10000");
+        auto post = [&](const QString& text) {
+            write->exec("INSERT INTO public.messages (channel_id, author_id, content) VALUES ($1, $2, $3)",
+                        {channelId.toUtf8(), m_owner.id.toUtf8(), text.toUtf8()});
+        };
+        auto lock = PgConnection::open(m_dbUrl);
+        lock->execScript("BEGIN; LOCK TABLE public.server_members IN ACCESS EXCLUSIVE MODE");
+        for (const char* text : {"one", "two", "three"})
+            post(QString::fromLatin1(text));
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.of(topic, "phx_error").isEmpty(), 5000);
+        const auto system = watcher.of(topic, "system");
+        QVERIFY(!system.isEmpty());
+        QCOMPARE(
+            system.last().value("payload").toObject().value("message").toString(),
+            QStringLiteral(
+                "Changes arrive faster than they can be checked for this channel; join again to catch up"));
+        lock->execScript("ROLLBACK");
+        QTest::qWait(500);
+        QVERIFY(watcher.of(topic, "postgres_changes").isEmpty()); // the ones that waited went to nobody
+        QVERIFY(!watcher.join(topic, config, member.token).isEmpty());
+        post("four");
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.of(topic, "postgres_changes").size(), 1, 5000);
+        QCOMPARE(watcher.of(topic, "postgres_changes")
+                     .first()
+                     .value("payload")
+                     .toObject()
+                     .value("data")
+                     .toObject()
+                     .value("record")
+                     .toObject()
+                     .value("content")
+                     .toString(),
+                 QStringLiteral("four"));
+    }
+
     void visibilityChangesBetweenInserts() {
         // A watcher of a channel's messages hears the first insert, not the second (the channel is closed
         // to it in between), and the third again (it got the role that opens it).
