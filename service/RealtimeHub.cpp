@@ -595,8 +595,10 @@ void RealtimeHub::onChange(const QByteArray& payload) {
     // bound, the channels of a change learn that they missed it (the client joins again and reads what it
     // missed) instead of the queue growing.
     if (m_queuedTargets > 0 && m_queuedTargets + targets.size() > m_maxQueuedTargets) {
-        qWarning("realtime: %lld deliveries wait for their checks; %lld channels are told they fell behind",
-                 qlonglong(m_queuedTargets), qlonglong(targets.size()));
+        if (!std::exchange(m_fellBehind, true)) // once until the backlog has cleared
+            qWarning("realtime: %lld deliveries wait for their checks; channels of newer changes are told "
+                     "they fell behind",
+                     qlonglong(m_queuedTargets));
         for (const auto& t : std::as_const(targets))
             if (RealtimeConnection* c = m_connections.value(t.connection))
                 c->failChannel(t.topic, kChangesBehind);
@@ -612,22 +614,28 @@ void RealtimeHub::onChange(const QByteArray& payload) {
             readers = m_visibility.readers(tableCopy, superuser, type, row, watchers);
         } catch (const PgError& e) {
             qWarning("realtime: checking a change failed: %s", qPrintable(e.message));
-            return [this, weight] { m_queuedTargets -= weight; };
+            return [this, weight] { dequeued(weight); };
         }
         // Without the rights to put the old row back, a delete tells only the key, as the hosted
         // platform does.
         if (!readers && type != "DELETE")
-            return [this, weight] { m_queuedTargets -= weight; };
+            return [this, weight] { dequeued(weight); };
         QList<ChangeTarget> deliver;
         for (const auto& t : targets)
             if (!readers || readers->contains(t.identity))
                 deliver.append(t);
         return [this, weight, deliver, encoded] {
-            m_queuedTargets -= weight;
+            dequeued(weight);
             if (!deliver.isEmpty())
                 deliverChange(deliver, encoded);
         };
     });
+}
+
+void RealtimeHub::dequeued(qsizetype deliveries) {
+    m_queuedTargets -= deliveries;
+    if (m_queuedTargets == 0)
+        m_fellBehind = false;
 }
 
 void RealtimeHub::onChangeWorker(std::function<std::function<void()>()> work) {

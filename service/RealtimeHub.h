@@ -104,6 +104,7 @@ private:
     void deliverChange(const QList<ChangeTarget>& targets, const QByteArray& data);
     // Runs `work` on the change worker and what it gives back on this thread; counted meanwhile.
     void onChangeWorker(std::function<std::function<void()>()> work);
+    void dequeued(qsizetype deliveries);
     void sweep();
     void placeIdleCheck(quint64 connection, qint64 inMs);
     void flushPresence();
@@ -149,6 +150,7 @@ private:
     int m_changeTasks = 0;         // given to the change worker and not yet followed up here
     qsizetype m_queuedTargets = 0; // deliveries of those changes (one per subscribed channel)
     qsizetype m_maxQueuedTargets = 500000;
+    bool m_fellBehind = false;  // some channels were told so since the backlog last cleared
     QThreadPool m_changeWorker; // one thread: changes are checked and delivered in commit order
     QThreadPool m_reloadWorker; // one thread: catalogue reloads and upkeep, away from the event loop
     std::atomic_bool m_reloadQueued = false;
