@@ -150,6 +150,19 @@ void RealtimeConnection::closeChannel(const QString& topic, const QString& syste
     send(topic, "phx_close", {}, joinRef);
 }
 
+void RealtimeConnection::failChannel(const QString& topic, const QString& systemMessage) {
+    const auto it = m_channels.constFind(topic);
+    if (it == m_channels.cend())
+        return;
+    const QString joinRef = it->joinRef;
+    send(
+        topic, "system",
+        QJsonObject{
+            {"message", systemMessage}, {"status", "error"}, {"extension", "system"}, {"channel", it->name}});
+    removeChannel(topic);
+    send(topic, "phx_error", {}, joinRef);
+}
+
 void RealtimeConnection::onText(const QString& text) {
     m_lastSeen.restart();
     QJsonParseError error;
@@ -178,6 +191,11 @@ void RealtimeConnection::dispatch(const QJsonObject& frame) {
         return;
     }
     if (!it->joined || it->held) {
+        // A client that keeps sending while its room is decided is not waited for without end.
+        if (it->queued.size() >= kMaxHeldFrames) {
+            overflow();
+            return;
+        }
         it->queued.append(frame);
         return;
     }

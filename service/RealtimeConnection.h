@@ -29,6 +29,8 @@ public:
     const ChannelState* channel(const QString& topic) const;
     // Closes a channel from the server side (expired token, lost access, rejoin elsewhere).
     void closeChannel(const QString& topic, const QString& systemMessage);
+    // Ends a channel with an error: the client joins it again by itself.
+    void failChannel(const QString& topic, const QString& systemMessage);
     void closeSocket(int code, const QString& reason);
     qint64 idleMs() const { return m_lastSeen.elapsed(); }
     QList<QString> topics() const { return m_channels.keys(); }

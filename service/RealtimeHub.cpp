@@ -23,6 +23,9 @@ namespace tavrel::service {
 
 namespace {
 
+const QString kChangesBehind =
+    QStringLiteral("Changes arrive faster than they can be checked for this channel; join again to catch up");
+
 QString jsonText(const QJsonValue& v) {
     if (v.isString())
         return v.toString();
@@ -99,7 +102,7 @@ RealtimeHub::RealtimeHub(PgPool* pool, SchemaCache* schema, const Credentials* c
     m_trimTimer.setSingleShot(true);
     m_trimTimer.setInterval(2000);
     connect(&m_trimTimer, &QTimer::timeout, this, [this] {
-        if (std::exchange(m_churnSinceTrim, 0) >= 100)
+        if (std::exchange(m_churnSinceTrim, 0) >= kTrimAfterChurn)
             malloc_trim(0);
     });
 }
@@ -376,9 +379,9 @@ void RealtimeHub::connectionClosed(RealtimeConnection* conn) {
     releaseMemorySoon();
 }
 
-void RealtimeHub::releaseMemorySoon() {
+void RealtimeHub::releaseMemorySoon(int churn) {
     // A wave of joins leaves the buffers of their presence states behind, a wave of closes the sockets'.
-    ++m_churnSinceTrim;
+    m_churnSinceTrim += churn;
     m_trimTimer.start(); // restarted by every open and close: runs once the wave is over
 }
 
@@ -424,16 +427,24 @@ void RealtimeHub::flushPresence() {
         QString state;
         if (!joiners.isEmpty())
             state = frames::encodeRaw(room.topic(), "presence_state", room.state());
+        qint64 sent = 0;
         for (quint64 id : std::as_const(room.members)) {
             RealtimeConnection* c = m_connections.value(id);
             const ChannelState* ch = c ? c->channel(room.topic()) : nullptr;
             if (!ch || ch->roomKey() != key || !ch->permissions.readPresence)
                 continue;
-            if (joiners.contains(id))
+            if (joiners.contains(id)) {
                 c->deliver(room.topic(), FrameKind::Presence, state);
-            else if (!diff.isEmpty())
+                sent += state.size();
+            } else if (!diff.isEmpty()) {
                 c->deliver(room.topic(), FrameKind::Presence, diff);
+                sent += diff.size();
+            }
         }
+        // Each socket's copy of a large state passes through the heap on its way out; after a wave of
+        // them the freed blocks are handed back, as after a wave of closes.
+        if (sent >= kLargeOutputChars)
+            releaseMemorySoon(kTrimAfterChurn);
         if (room.isEmpty())
             m_rooms.erase(it);
     }
@@ -580,28 +591,51 @@ void RealtimeHub::onChange(const QByteArray& payload) {
         }
     }
 
+    // What waits for the worker is bounded (a change finding nothing waiting always gets in): past the
+    // bound, the channels of a change learn that they missed it (the client joins again and reads what it
+    // missed) instead of the queue growing.
+    if (m_queuedTargets > 0 && m_queuedTargets + targets.size() > m_maxQueuedTargets) {
+        if (!std::exchange(m_fellBehind, true)) // once until the backlog has cleared
+            qWarning("realtime: %lld deliveries wait for their checks; channels of newer changes are told "
+                     "they fell behind",
+                     qlonglong(m_queuedTargets));
+        for (const auto& t : std::as_const(targets))
+            if (RealtimeConnection* c = m_connections.value(t.connection))
+                c->failChannel(t.topic, kChangesBehind);
+        return;
+    }
     const TableInfo tableCopy = *table;
     const bool superuser = snapshot->superuser;
+    const qsizetype weight = targets.size();
+    m_queuedTargets += weight;
     onChangeWorker([=, this]() -> std::function<void()> {
         std::optional<QSet<QByteArray>> readers;
         try {
             readers = m_visibility.readers(tableCopy, superuser, type, row, watchers);
         } catch (const PgError& e) {
             qWarning("realtime: checking a change failed: %s", qPrintable(e.message));
-            return {};
+            return [this, weight] { dequeued(weight); };
         }
         // Without the rights to put the old row back, a delete tells only the key, as the hosted
         // platform does.
         if (!readers && type != "DELETE")
-            return {};
+            return [this, weight] { dequeued(weight); };
         QList<ChangeTarget> deliver;
         for (const auto& t : targets)
             if (!readers || readers->contains(t.identity))
                 deliver.append(t);
-        if (deliver.isEmpty())
-            return {};
-        return [this, deliver, encoded] { deliverChange(deliver, encoded); };
+        return [this, weight, deliver, encoded] {
+            dequeued(weight);
+            if (!deliver.isEmpty())
+                deliverChange(deliver, encoded);
+        };
     });
+}
+
+void RealtimeHub::dequeued(qsizetype deliveries) {
+    m_queuedTargets -= deliveries;
+    if (m_queuedTargets == 0)
+        m_fellBehind = false;
 }
 
 void RealtimeHub::onChangeWorker(std::function<std::function<void()>()> work) {
@@ -637,10 +671,10 @@ void RealtimeHub::deliverChange(const QList<ChangeTarget>& targets, const QByteA
         const QString key = t.topic + '\n' + QString::fromLatin1(ids);
         auto frame = encoded.find(key);
         if (frame == encoded.end())
-            frame = encoded.insert(key, QString::fromUtf8("{\"topic\":" + frames::quoted(t.topic) +
-                                                          ",\"event\":\"postgres_changes\",\"payload\":{\"ids\":" +
-                                                          ids) +
-                                            tail);
+            frame = encoded.insert(
+                key, QString::fromUtf8("{\"topic\":" + frames::quoted(t.topic) +
+                                       ",\"event\":\"postgres_changes\",\"payload\":{\"ids\":" + ids) +
+                         tail);
         c->deliver(t.topic, FrameKind::Change, *frame);
     }
 }

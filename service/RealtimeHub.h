@@ -39,6 +39,10 @@ public:
     ~RealtimeHub() override;
 
     void start();
+    // Deliveries (one per subscribed channel) that may wait for their visibility checks; by default about
+    // 100 changes to 5 000 subscribers, some tens of megabytes. A change beyond them errs on its channels
+    // instead of waiting.
+    void setChangeBacklog(qsizetype deliveries) { m_maxQueuedTargets = deliveries; }
     void accept(std::unique_ptr<QWebSocket> socket);
 
     const Credentials& credentials() const { return *m_credentials; }
@@ -74,6 +78,8 @@ public:
     // How long presence changes gather before they are announced: 50 ms, longer in large rooms (a tenth
     // of a millisecond per member, at most a second) so that each member gets a few diffs a second.
     static int presenceWindowMs(qsizetype members);
+    // Presence output of one window beyond which the memory it passed through is handed back soon.
+    static constexpr qint64 kLargeOutputChars = 4 * 1024 * 1024;
     // A socket that sends nothing for this long (clients send a heartbeat every 25-30 s) is closed.
     static constexpr qint64 kIdleLimitMs = 60000;
 
@@ -98,11 +104,14 @@ private:
     void deliverChange(const QList<ChangeTarget>& targets, const QByteArray& data);
     // Runs `work` on the change worker and what it gives back on this thread; counted meanwhile.
     void onChangeWorker(std::function<std::function<void()>()> work);
+    void dequeued(qsizetype deliveries);
     void sweep();
     void placeIdleCheck(quint64 connection, qint64 inMs);
     void flushPresence();
     void markPresenceDirty(const QString& room);
-    void releaseMemorySoon();
+    // Opens and closes count one each; memory is handed back once they stop, if there were enough.
+    void releaseMemorySoon(int churn = 1);
+    static constexpr int kTrimAfterChurn = 100;
     quint64 accessEpoch(const QString& userId) const;
     QString newPresenceRef();
 
@@ -138,7 +147,10 @@ private:
 
     // Used on the change worker, or here while the worker has nothing to do (nothing counted below).
     RowVisibility m_visibility;
-    int m_changeTasks = 0; // given to the change worker and not yet followed up here
+    int m_changeTasks = 0;         // given to the change worker and not yet followed up here
+    qsizetype m_queuedTargets = 0; // deliveries of those changes (one per subscribed channel)
+    qsizetype m_maxQueuedTargets = 500000;
+    bool m_fellBehind = false;  // some channels were told so since the backlog last cleared
     QThreadPool m_changeWorker; // one thread: changes are checked and delivered in commit order
     QThreadPool m_reloadWorker; // one thread: catalogue reloads and upkeep, away from the event loop
     std::atomic_bool m_reloadQueued = false;

@@ -75,11 +75,16 @@ ServiceConfig ServiceConfig::fromArguments(const QStringList& arguments) {
     const QCommandLineOption hashConcurrency(
         "hash-concurrency", "Password hashes at once (TAVREL_HASH_CONCURRENCY, default half the cores).",
         "n");
+    const QCommandLineOption changeBacklog(
+        "change-backlog",
+        "Realtime deliveries that may wait for their visibility checks before channels are told they fell "
+        "behind (TAVREL_CHANGE_BACKLOG, default 500000).",
+        "n");
     const QCommandLineOption printKey("print-key", "Print a key for role anon or service_role and exit.",
                                       "role");
     parser.addOptions({dbUrl, listen, port, cert, key, secretFile, storage, confirm, publishable, maxObject,
                        connections, authWindow, signInLimit, refreshLimit, accountLimit, hashConcurrency,
-                       printKey});
+                       changeBacklog, printKey});
     if (!parser.parse(arguments))
         throw StartupError(parser.errorText());
     if (parser.isSet("help"))
@@ -129,6 +134,8 @@ ServiceConfig ServiceConfig::fromArguments(const QStringList& arguments) {
         positiveSetting(parser, accountLimit, "TAVREL_ACCOUNT_LIMIT", 1).value_or(limits.attemptsPerAccount);
     config.hashConcurrency =
         positiveSetting(parser, hashConcurrency, "TAVREL_HASH_CONCURRENCY", 1).value_or(0);
+    config.changeBacklog =
+        positiveSetting(parser, changeBacklog, "TAVREL_CHANGE_BACKLOG", 1).value_or(config.changeBacklog);
     config.printKeyRole = parser.value(printKey);
 
     const QString secretPath =

@@ -27,6 +27,8 @@ struct ServiceConfig {
     AuthLimits authLimits;
     // Password hashes at once; 0 means half the cores (at least one).
     int hashConcurrency = 0;
+    // Realtime deliveries (one per subscribed channel) that may wait for their visibility checks.
+    int changeBacklog = 500000;
     // What to print instead of serving: "anon" or "service_role" mints a long-lived key.
     QString printKeyRole;
 

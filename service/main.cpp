@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     AuthApi auth(&pool, &credentials, &config);
     StorageApi storage(&pool, &schema, &credentials, &config);
     RealtimeHub realtime(&pool, &schema, &credentials);
+    realtime.setChangeBacklog(config.changeBacklog);
     realtime.start();
     HttpFrontend frontend(config, credentials, rest, auth, storage, realtime);
     quint16 port = 0;

@@ -89,7 +89,13 @@ Reply call(const QByteArray& method, const QString& path, const QByteArray& toke
     QNetworkReply* reply = g_nam->sendCustomRequest(request, method, body);
     QEventLoop loop;
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    // A request the service does not answer is reported instead of holding the run up for good.
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
+    if (!reply->isFinished()) {
+        std::fprintf(stderr, "%s %s: no answer in 60 s\n", method.constData(), qPrintable(path));
+        reply->abort();
+    }
     Reply r{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
     reply->deleteLater();
     return r;
@@ -437,6 +443,7 @@ qint64 servicePid() {
 struct ProcessUsage {
     double cpuSeconds = 0;
     double rssMb = 0;
+    double anonMb = 0; // of rssMb: the heap and stacks, not the pages of the program and its libraries
 };
 
 ProcessUsage usage(qint64 pid) {
@@ -454,6 +461,8 @@ ProcessUsage usage(qint64 pid) {
         for (const QByteArray& line : status.readAll().split('\n'))
             if (line.startsWith("VmRSS:"))
                 u.rssMb = line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+            else if (line.startsWith("RssAnon:"))
+                u.anonMb = line.mid(8).trimmed().split(' ').first().toDouble() / 1024.0;
     return u;
 }
 
@@ -798,7 +807,7 @@ int runSoak(int sockets, int accountCount, int watchers, int workers, int idleSe
                 accountCount, workers, pid);
     pause(2000);
     const ProcessUsage before = usage(pid);
-    std::printf("  before joins: RSS %.1f MB\n", before.rssMb);
+    std::printf("  before joins: RSS %.1f MB (%.1f MB anonymous)\n", before.rssMb, before.anonMb);
     std::fflush(stdout);
 
     // Join.
@@ -861,8 +870,9 @@ int runSoak(int sockets, int accountCount, int watchers, int workers, int idleSe
         if (recoveredAfter < 0 && after.rssMb <= before.rssMb * 1.2)
             recoveredAfter = double(monoNs() - killedAt) / 1e9;
         if (s % 5 == 0)
-            std::printf("  %2d s after killing every client: RSS %.1f MB, service CPU since %.1f s\n", s,
-                        after.rssMb, after.cpuSeconds - beforeKill.cpuSeconds);
+            std::printf("  %2d s after killing every client: RSS %.1f MB (%.1f MB anonymous), service CPU "
+                        "since %.1f s\n",
+                        s, after.rssMb, after.anonMb, after.cpuSeconds - beforeKill.cpuSeconds);
         std::fflush(stdout);
     }
     if (recoveredAfter >= 0)

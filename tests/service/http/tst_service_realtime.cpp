@@ -17,6 +17,12 @@
 #include <QWebSocket>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace tavrel::service;
 
 namespace {
@@ -111,6 +117,93 @@ public:
 
 private:
     int m_ref = 0;
+};
+
+// A socket that speaks just enough of the protocol to join one room and then reads nothing more, with
+// a receive buffer kept small so that what the service sends piles up on the service's side.
+class StalledSocket {
+public:
+    StalledSocket(const QUrl& base, const QByteArray& anon, const QString& topic) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const timeval wait{10, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(base.port()));
+        ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0)
+            qFatal("cannot connect the stalled socket");
+        writeAll("GET /realtime/v1/websocket?apikey=" + anon +
+                 "&vsn=1.0.0 HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        readUntil("\r\n\r\n");
+        if (!m_read.startsWith("HTTP/1.1 101"))
+            qFatal("no websocket handshake: %s", m_read.left(200).constData());
+        sendText(json({{"topic", topic},
+                       {"event", "phx_join"},
+                       {"ref", "1"},
+                       {"join_ref", "1"},
+                       {"payload", QJsonObject{{"config", QJsonObject{}}}}}));
+        readUntil("\"phx_reply\"");
+        if (!m_read.contains("\"status\":\"ok\""))
+            qFatal("the stalled socket could not join: %s", m_read.constData());
+    }
+    ~StalledSocket() { ::close(m_fd); }
+
+    // Reads what has reached this socket until the service ends the connection: the bytes read, or -1
+    // when the connection is still open after 20 s.
+    qint64 drain() {
+        char buffer[65536];
+        qint64 total = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                return total;
+            if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return total;
+            total += std::max<ssize_t>(n, 0);
+        }
+        return -1;
+    }
+
+private:
+    void writeAll(const QByteArray& bytes) {
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t n = ::send(m_fd, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (n <= 0)
+                qFatal("the stalled socket cannot send");
+            at += n;
+        }
+    }
+    void sendText(const QByteArray& text) {
+        // A client's frames are masked; this one with a zero mask, which leaves the text as it is.
+        QByteArray frame("\x81", 1);
+        if (text.size() < 126) {
+            frame += char(0x80 | text.size());
+        } else {
+            frame += char(0x80 | 126);
+            frame += char(text.size() >> 8);
+            frame += char(text.size() & 0xff);
+        }
+        frame += QByteArray(4, '\0') + text;
+        writeAll(frame);
+    }
+    void readUntil(const QByteArray& marker) {
+        char buffer[4096];
+        while (!m_read.contains(marker)) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                qFatal("the stalled socket did not hear %s", marker.constData());
+            m_read.append(buffer, n);
+        }
+    }
+
+    int m_fd = -1;
+    QByteArray m_read;
 };
 
 } // namespace
@@ -380,6 +473,122 @@ private slots:
         QTest::qWait(300);
         QVERIFY(client.of(renewed, "phx_close").isEmpty());
         QVERIFY(client.of(renewed, "system").isEmpty());
+    }
+
+    void aClientThatReadsNothingIsClosedAndTheRoomGoesOn() {
+        // 24 MB of broadcasts into a room where one socket reads nothing: more than the service holds for
+        // a socket plus what the kernel buffers. The service lets that socket go and drops what waited for
+        // it, and the others of the room hear every broadcast.
+        const QString topic = "realtime:flood-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        StalledSocket stalled(QUrl(m_base), m_anon, topic);
+        Client sender(m_base, m_anon), listener(m_base, m_anon);
+        QVERIFY(!sender.join(topic, {}, m_anon).isEmpty());
+        QVERIFY(!listener.join(topic, {}, m_anon).isEmpty());
+        const QString bulk(64 * 1024, 'x');
+        const int count = 384;
+        for (int n = 1; n <= count; ++n) {
+            sender.push(topic, "broadcast",
+                        {{"type", "broadcast"},
+                         {"event", "bulk"},
+                         {"payload", QJsonObject{{"n", n}, {"text", bulk}}}});
+            if (n % 16 == 0)
+                QVERIFY(QTest::qWaitFor([&] { return sender.socket.bytesToWrite() == 0; }, 10000));
+        }
+        QVERIFY(QTest::qWaitFor([&] { return listener.of(topic, "broadcast").size() == count; }, 30000));
+        QTest::qWait(3000); // the service waits 2 s for a closing handshake before it gives up on one
+        const qint64 received = stalled.drain();
+        QVERIFY2(received >= 0, "the service kept the socket that read nothing");
+        QVERIFY2(received < qint64(count) * 64 * 1024 / 2, qPrintable(QString::number(received)));
+        QCOMPARE(listener.socket.state(), QAbstractSocket::ConnectedState);
+        QVERIFY(listener.of(topic, "phx_error").isEmpty());
+    }
+
+    void aClientFloodingARoomBeingDecidedIsClosed() {
+        // The room's decision waits on a lock the test holds; meanwhile one client sends frame after
+        // frame to the room. Past the bound it is closed, saying why; a client that waits is served.
+        const Account member = newMember("flooder");
+        const QString room = "realtime:roster:" + m_serverId;
+        const QJsonObject config{{"private", true}};
+        Client flooding(m_base, m_anon), patient(m_base, m_anon);
+        auto lock = PgConnection::open(m_dbUrl);
+        lock->execScript("BEGIN; LOCK TABLE realtime.messages IN ACCESS EXCLUSIVE MODE");
+        flooding.push(room, "phx_join",
+                      {{"config", config}, {"access_token", QString::fromLatin1(member.token)}});
+        const QString patientJoin = patient.push(
+            room, "phx_join", {{"config", config}, {"access_token", QString::fromLatin1(member.token)}});
+        patient.push(room, "broadcast",
+                     {{"type", "broadcast"}, {"event", "signal"}, {"payload", QJsonObject{}}});
+        QSignalSpy closed(&flooding.socket, &QWebSocket::disconnected);
+        for (int i = 0; i < 5000 && closed.isEmpty(); ++i) {
+            flooding.push(room, "broadcast", signalFrame(i));
+            if (i % 500 == 0)
+                QTest::qWait(10);
+        }
+        QVERIFY(closed.wait(10000) || !closed.isEmpty());
+        QCOMPARE(flooding.socket.closeReason(),
+                 QStringLiteral("Too many messages are waiting for this client; closing the connection"));
+        lock->execScript("ROLLBACK");
+        QCOMPARE(patient.replyTo(patientJoin).value("status").toString(), QStringLiteral("ok"));
+        QCOMPARE(patient.socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    void changesBeyondTheBacklogErrTheirChannels() {
+        // Run with a backlog of 2 deliveries (TAVREL_CHANGE_BACKLOG). The watcher's first decision waits on
+        // a lock the test holds: two changes wait for it, the third errs the watcher's channel instead of
+        // waiting. Joined again, the watcher hears new changes.
+        if (qgetenv("TAVREL_CHANGE_BACKLOG") != "2")
+            QSKIP("needs a service started with TAVREL_CHANGE_BACKLOG=2 (the service_realtime_backlog test)");
+        const Account member = newMember("behind");
+        const QString channelId =
+            insert("channels", m_owner.token,
+                   {{"server_id", m_serverId},
+                    {"name", "busy-" + QUuid::createUuid().toString(QUuid::Id128).left(6)},
+                    {"position", 7},
+                    {"created_by", m_owner.id}})
+                .value("id")
+                .toString();
+        const QString topic = "realtime:busy-" + channelId;
+        const QJsonObject config{
+            {"postgres_changes", QJsonArray{QJsonObject{{"event", "INSERT"},
+                                                        {"schema", "public"},
+                                                        {"table", "messages"},
+                                                        {"filter", "channel_id=eq." + channelId}}}}};
+        Client watcher(m_base, m_anon);
+        QVERIFY(!watcher.join(topic, config, member.token).isEmpty());
+        auto write = PgConnection::open(m_dbUrl);
+        write->execScript("SET statement_timeout = 10000");
+        auto post = [&](const QString& text) {
+            write->exec("INSERT INTO public.messages (channel_id, author_id, content) VALUES ($1, $2, $3)",
+                        {channelId.toUtf8(), m_owner.id.toUtf8(), text.toUtf8()});
+        };
+        auto lock = PgConnection::open(m_dbUrl);
+        lock->execScript("BEGIN; LOCK TABLE public.server_members IN ACCESS EXCLUSIVE MODE");
+        for (const char* text : {"one", "two", "three"})
+            post(QString::fromLatin1(text));
+        QTRY_VERIFY_WITH_TIMEOUT(!watcher.of(topic, "phx_error").isEmpty(), 5000);
+        const auto system = watcher.of(topic, "system");
+        QVERIFY(!system.isEmpty());
+        QCOMPARE(
+            system.last().value("payload").toObject().value("message").toString(),
+            QStringLiteral(
+                "Changes arrive faster than they can be checked for this channel; join again to catch up"));
+        lock->execScript("ROLLBACK");
+        QTest::qWait(500);
+        QVERIFY(watcher.of(topic, "postgres_changes").isEmpty()); // the ones that waited went to nobody
+        QVERIFY(!watcher.join(topic, config, member.token).isEmpty());
+        post("four");
+        QTRY_COMPARE_WITH_TIMEOUT(watcher.of(topic, "postgres_changes").size(), 1, 5000);
+        QCOMPARE(watcher.of(topic, "postgres_changes")
+                     .first()
+                     .value("payload")
+                     .toObject()
+                     .value("data")
+                     .toObject()
+                     .value("record")
+                     .toObject()
+                     .value("content")
+                     .toString(),
+                 QStringLiteral("four"));
     }
 
     void visibilityChangesBetweenInserts() {
