@@ -3,7 +3,10 @@
 #include "EpollEventDispatcher.h"
 #include "ServiceHttpServer.h"
 
+#include <algorithm>
+
 #include <QHttpServerResponder>
+#include <QMetaMethod>
 #include <QSslSocket>
 #include <QThread>
 
@@ -21,10 +24,23 @@ void ConnectionListener::adopt(QTcpSocket* socket) {
         socket->deleteLater();
         return;
     }
-    addPendingConnection(socket);
+    // Kept apart from the accepted connections: QTcpServer hands those out only while listening.
+    m_adopted.append(socket);
+    static const QMetaMethod available = QMetaMethod::fromSignal(&QTcpServer::pendingConnectionAvailable);
+    available.invoke(this, Qt::DirectConnection);
     // The HTTP server connects to the socket only now: what arrived before waits in its buffer.
     if (socket->bytesAvailable() > 0)
         emit socket->readyRead();
+}
+
+bool ConnectionListener::hasPendingConnections() const {
+    return !m_adopted.isEmpty() || QTcpServer::hasPendingConnections();
+}
+
+QTcpSocket* ConnectionListener::nextPendingConnection() {
+    if (!m_adopted.isEmpty())
+        return m_adopted.takeFirst();
+    return QTcpServer::nextPendingConnection();
 }
 
 void ConnectionListener::incomingConnection(qintptr descriptor) {
@@ -79,7 +95,7 @@ public:
 
 private:
     void classify(QTcpSocket* socket) {
-        const QByteArray head = socket->peek(kHeadLimit);
+        const QByteArray head = socket->peek(std::min(socket->bytesAvailable(), kHeadLimit));
         const qsizetype end = head.indexOf("\r\n\r\n");
         if (end < 0 && head.size() < kHeadLimit)
             return; // the rest of the head is on its way
@@ -106,8 +122,7 @@ private:
     ConnectionListener* m_adopter = nullptr;
 };
 
-ConnectionLane::ConnectionLane(std::shared_ptr<const Settings> settings)
-    : m_thread(new QThread) {
+ConnectionLane::ConnectionLane(std::shared_ptr<const Settings> settings) : m_thread(new QThread) {
     if (settings->epoll)
         m_thread->setEventDispatcher(new EpollEventDispatcher);
     m_worker = new Worker(std::move(settings));
@@ -124,8 +139,8 @@ ConnectionLane::~ConnectionLane() {
 }
 
 void ConnectionLane::take(qintptr descriptor) {
-    QMetaObject::invokeMethod(m_worker, [worker = m_worker, descriptor] { worker->take(descriptor); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, descriptor] { worker->take(descriptor); }, Qt::QueuedConnection);
 }
 
 } // namespace tavrel::service

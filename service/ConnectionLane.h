@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QList>
 #include <QObject>
 #include <QSslConfiguration>
 #include <QTcpServer>
@@ -26,12 +27,15 @@ public:
     explicit ConnectionListener(std::function<void(qintptr)> route = {}, QObject* parent = nullptr)
         : QTcpServer(parent), m_route(std::move(route)) {}
     void adopt(QTcpSocket* socket);
+    bool hasPendingConnections() const override;
+    QTcpSocket* nextPendingConnection() override;
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     std::function<void(qintptr)> m_route;
+    QList<QTcpSocket*> m_adopted; // taken by the HTTP server as soon as they are announced
 };
 
 // Whether a request head (request line and headers, without the blank line) asks for a WebSocket.

@@ -101,7 +101,8 @@ quint16 HttpFrontend::listen() {
             },
             Qt::QueuedConnection);
     };
-    lane->epoll = qobject_cast<EpollEventDispatcher*>(QAbstractEventDispatcher::instance(thread())) != nullptr;
+    lane->epoll =
+        qobject_cast<EpollEventDispatcher*>(QAbstractEventDispatcher::instance(thread())) != nullptr;
     for (int i = 0; i < m_laneCount; ++i)
         m_lanes.push_back(std::make_unique<ConnectionLane>(lane));
 
