@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <QHttpServerResponder>
+#include <QLoggingCategory>
 #include <QMetaMethod>
 #include <QSslSocket>
 #include <QThread>
@@ -69,7 +70,23 @@ bool isWebSocketUpgrade(QByteArrayView head) {
 
 class ConnectionLane::Worker : public QObject {
 public:
-    explicit Worker(std::shared_ptr<const Settings> settings) : m_settings(std::move(settings)) {}
+    // Made on the thread that starts the lane; it moves to the lane's thread with everything it holds.
+    explicit Worker(std::shared_ptr<const Settings> settings)
+        : m_settings(std::move(settings)), m_server(new ServiceHttpServer(this)),
+          m_adopter(new ConnectionListener({}, m_server)) {
+        m_server->setHandler(m_settings->handler);
+        // The HTTP server warns when it is bound to a server socket that does not listen, as this
+        // lane's never does: it only hands over connections the lane made.
+        static QLoggingCategory::CategoryFilter kept = nullptr;
+        kept = QLoggingCategory::installFilter([](QLoggingCategory* category) {
+            if (qstrcmp(category->categoryName(), "qt.httpserver") == 0)
+                category->setEnabled(QtWarningMsg, false);
+            else if (kept)
+                kept(category);
+        });
+        m_server->bind(m_adopter);
+        QLoggingCategory::installFilter(kept);
+    }
 
     void take(qintptr descriptor) {
         QSslSocket* tls = m_settings->tls ? new QSslSocket(this) : nullptr;
@@ -106,20 +123,14 @@ private:
             m_settings->upgrades(socket);
             return;
         }
-        if (!m_server) {
-            m_server = new ServiceHttpServer(this);
-            m_server->setHandler(m_settings->handler);
-            m_adopter = new ConnectionListener({}, m_server);
-            m_server->bind(m_adopter);
-        }
         if (m_settings->prepare)
             m_settings->prepare(socket);
         m_adopter->adopt(socket);
     }
 
     std::shared_ptr<const Settings> m_settings;
-    ServiceHttpServer* m_server = nullptr;
-    ConnectionListener* m_adopter = nullptr;
+    ServiceHttpServer* m_server;
+    ConnectionListener* m_adopter;
 };
 
 ConnectionLane::ConnectionLane(std::shared_ptr<const Settings> settings) : m_thread(new QThread) {
