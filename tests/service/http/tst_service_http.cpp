@@ -859,6 +859,11 @@ end $$;
                     socket->write(request);
             }
         }
+        // The same read by someone outside the server: its statements may be reused, its rows are not.
+        const Reply outside = send("GET", "/rest/v1/messages?select=content&content=eq.keep%20me", {},
+                                   {bearer(m_outsiderToken)});
+        QCOMPARE(outside.status, 200);
+        QCOMPARE(outside.body, QByteArray("[]"));
     }
 
     void hungUpClients() {
