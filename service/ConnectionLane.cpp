@@ -71,10 +71,15 @@ bool isWebSocketUpgrade(QByteArrayView head) {
 class ConnectionLane::Worker : public QObject {
 public:
     // Made on the thread that starts the lane; it moves to the lane's thread with everything it holds.
-    explicit Worker(std::shared_ptr<const Settings> settings)
+    Worker(std::shared_ptr<const Settings> settings, std::shared_ptr<std::atomic_bool> busy)
         : m_settings(std::move(settings)), m_server(new ServiceHttpServer(this)),
           m_adopter(new ConnectionListener({}, m_server)) {
-        m_server->setHandler(m_settings->handler);
+        m_server->setHandler([handler = m_settings->handler, busy = std::move(busy)](
+                                 const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+            busy->store(true, std::memory_order_relaxed);
+            handler(request, std::move(responder));
+            busy->store(false, std::memory_order_relaxed);
+        });
         // The HTTP server warns when it is bound to a server socket that does not listen, as this
         // lane's never does: it only hands over connections the lane made.
         static QLoggingCategory::CategoryFilter kept = nullptr;
@@ -136,7 +141,7 @@ private:
 ConnectionLane::ConnectionLane(std::shared_ptr<const Settings> settings) : m_thread(new QThread) {
     if (settings->epoll)
         m_thread->setEventDispatcher(new EpollEventDispatcher);
-    m_worker = new Worker(std::move(settings));
+    m_worker = new Worker(std::move(settings), m_busy);
     m_worker->moveToThread(m_thread);
     // The worker and every socket it holds go with the thread, in the thread.
     QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);

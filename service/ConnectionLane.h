@@ -6,6 +6,7 @@
 #include <QSslConfiguration>
 #include <QTcpServer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,11 +66,14 @@ public:
 
     // Safe from any thread: the lane makes a socket of the descriptor and serves it.
     void take(qintptr descriptor);
+    // Whether a request is running on the lane now (a new connection is better given to another).
+    bool busy() const { return m_busy->load(std::memory_order_relaxed); }
 
 private:
     // Lives in the lane's thread.
     class Worker;
 
+    std::shared_ptr<std::atomic_bool> m_busy = std::make_shared<std::atomic_bool>(false);
     QThread* m_thread;
     Worker* m_worker;
 };

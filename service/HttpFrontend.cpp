@@ -87,7 +87,17 @@ quint16 HttpFrontend::listen() {
     // Each connection is served by one lane from accept to close; the listener only accepts.
     auto* listener = new ConnectionListener(
         [this, next = std::size_t(0)](qintptr descriptor) mutable {
-            m_lanes[next++ % m_lanes.size()]->take(descriptor);
+            // In turn, passing over lanes busy with a request (a password hash takes a while).
+            const std::size_t count = m_lanes.size();
+            std::size_t pick = next;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!m_lanes[(next + i) % count]->busy()) {
+                    pick = next + i;
+                    break;
+                }
+            }
+            next = pick + 1;
+            m_lanes[pick % count]->take(descriptor);
         },
         this);
     // WebSockets are the realtime hub's, on this thread.
