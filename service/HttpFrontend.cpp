@@ -1,17 +1,19 @@
 #include "HttpFrontend.h"
 
 #include "AuthApi.h"
-#include "BoundedSslServer.h"
-#include "BoundedTcpServer.h"
+#include "ConnectionLane.h"
 #include "Credentials.h"
+#include "EpollEventDispatcher.h"
 #include "PgConnection.h"
 #include "RealtimeHub.h"
+#include "RequestSizeGuard.h"
 #include "RestApi.h"
 #include "ServiceConfig.h"
 #include "StartupError.h"
 #include "StorageApi.h"
 #include "UploadStream.h"
 
+#include <QAbstractEventDispatcher>
 #include <QFile>
 #include <QHttpServerResponse>
 #include <QJsonObject>
@@ -31,8 +33,8 @@ HttpFrontend::HttpFrontend(const ServiceConfig& config, const Credentials& crede
       m_storage(storage), m_realtime(realtime) {
     // Requests mostly wait on the database, so two per core keep the cores busy; more only switch
     // between threads (and each holds a database connection, of which realtime needs a share).
-    m_workers.setMaxThreadCount(
-        std::clamp(2 * QThread::idealThreadCount(), 2, config.databaseConnections - 1));
+    m_laneCount = std::clamp(2 * QThread::idealThreadCount(), 2, config.databaseConnections - 1);
+    m_workers.setMaxThreadCount(m_laneCount);
     m_server.setWebSocketPath("/realtime/v1/websocket");
     connect(&m_server, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
         while (m_server.hasPendingWebSocketConnections())
@@ -43,6 +45,8 @@ HttpFrontend::HttpFrontend(const ServiceConfig& config, const Credentials& crede
     });
 }
 
+HttpFrontend::~HttpFrontend() = default;
+
 quint16 HttpFrontend::listen() {
     // Headers and multipart framing fit well within a mebibyte beyond the body limit.
     const qint64 requestLimit = StorageApi::bodyLimit(m_config) + 1024 * 1024;
@@ -52,12 +56,9 @@ quint16 HttpFrontend::listen() {
     uploads->requestLimit = requestLimit;
     uploads->objectLimit = m_config.maxObjectBytes;
     uploads->handler = [this](ApiRequest request, std::function<void(const ApiResponse&)> answer) {
-        QtConcurrent::run(&m_workers, [this, copy = std::move(request)] {
-            return dispatch(copy);
-        }).then(this, [answer = std::move(answer)](const ApiResponse& r) { answer(r); });
+        answer(dispatch(request));
     };
-    const auto streamUploads = [uploads](QTcpSocket* socket) { UploadStream::attach(socket, uploads); };
-    QTcpServer* listener = nullptr;
+    auto lane = std::make_shared<ConnectionLane::Settings>();
     if (!m_config.tlsCertificate.isEmpty()) {
         QFile certFile(m_config.tlsCertificate), keyFile(m_config.tlsKey);
         if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
@@ -74,15 +75,47 @@ quint16 HttpFrontend::listen() {
         tls.setLocalCertificateChain(chain);
         tls.setPrivateKey(key);
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        auto* server = new BoundedSslServer(requestLimit, this);
-        server->setSslConfiguration(tls);
-        server->setConnectionHook(streamUploads);
-        listener = server;
-    } else {
-        auto* server = new BoundedTcpServer(requestLimit, this);
-        server->setConnectionHook(streamUploads);
-        listener = server;
+        lane->tls = tls;
     }
+    lane->prepare = [requestLimit, uploads](QTcpSocket* socket) {
+        RequestSizeGuard::attach(socket, requestLimit);
+        UploadStream::attach(socket, uploads);
+    };
+    lane->handler = [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+        write(dispatch(ApiRequest::from(request)), std::move(responder));
+    };
+    // Each connection is served by one lane from accept to close; the listener only accepts.
+    auto* listener = new ConnectionListener(
+        [this, next = std::size_t(0)](qintptr descriptor) mutable {
+            // In turn, passing over lanes busy with a request (a password hash takes a while).
+            const std::size_t count = m_lanes.size();
+            std::size_t pick = next;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!m_lanes[(next + i) % count]->busy()) {
+                    pick = next + i;
+                    break;
+                }
+            }
+            next = pick + 1;
+            m_lanes[pick % count]->take(descriptor);
+        },
+        this);
+    // WebSockets are the realtime hub's, on this thread.
+    lane->upgradeThread = thread();
+    lane->upgrades = [listener](QTcpSocket* socket) {
+        QMetaObject::invokeMethod(
+            listener,
+            [listener, socket] {
+                socket->setParent(listener);
+                listener->adopt(socket);
+            },
+            Qt::QueuedConnection);
+    };
+    lane->epoll =
+        qobject_cast<EpollEventDispatcher*>(QAbstractEventDispatcher::instance(thread())) != nullptr;
+    for (int i = 0; i < m_laneCount; ++i)
+        m_lanes.push_back(std::make_unique<ConnectionLane>(lane));
+
     const QHostAddress address = m_config.listenAddress == "localhost" ? QHostAddress(QHostAddress::LocalHost)
                                                                        : QHostAddress(m_config.listenAddress);
     // Thousands of clients reconnecting at once (a restart, a network blip) must not overflow the queue
@@ -98,29 +131,33 @@ quint16 HttpFrontend::listen() {
     return listener->serverPort();
 }
 
+void HttpFrontend::write(const ApiResponse& r, QHttpServerResponder&& responder) {
+    QHttpServerResponse response =
+        r.body.isEmpty() && r.status == 204
+            ? QHttpServerResponse(QHttpServerResponder::StatusCode(r.status))
+            : QHttpServerResponse(QByteArray(), r.body, QHttpServerResponder::StatusCode(r.status));
+    for (const auto& [name, value] : r.headers) {
+        if (name.compare("Content-Type", Qt::CaseInsensitive) == 0)
+            response.setHeader("Content-Type", value);
+        else
+            response.addHeader(name, value);
+    }
+    if (!response.hasHeader("Content-Type") && !r.body.isEmpty())
+        response.setHeader("Content-Type", "application/octet-stream");
+    response.write(std::move(responder));
+}
+
 void HttpFrontend::handle(const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-    // The worker gets a copy of the request; the answer goes out through the responder, and only while
+    // Only a connection that asked for a WebSocket is served on this thread; should it carry a plain
+    // request after all, a worker runs it and the answer goes out through the responder, and only while
     // its connection is still open (a client that hung up has taken it along).
     QPointer<QTcpSocket> connection(responder.socket());
     auto answer = std::make_shared<QHttpServerResponder>(std::move(responder));
     QtConcurrent::run(&m_workers, [this, copy = ApiRequest::from(request)] {
         return dispatch(copy);
     }).then(this, [connection, answer](const ApiResponse& r) {
-        if (!connection)
-            return;
-        QHttpServerResponse response =
-            r.body.isEmpty() && r.status == 204
-                ? QHttpServerResponse(QHttpServerResponder::StatusCode(r.status))
-                : QHttpServerResponse(QByteArray(), r.body, QHttpServerResponder::StatusCode(r.status));
-        for (const auto& [name, value] : r.headers) {
-            if (name.compare("Content-Type", Qt::CaseInsensitive) == 0)
-                response.setHeader("Content-Type", value);
-            else
-                response.addHeader(name, value);
-        }
-        if (!response.hasHeader("Content-Type") && !r.body.isEmpty())
-            response.setHeader("Content-Type", "application/octet-stream");
-        response.write(std::move(*answer));
+        if (connection)
+            write(r, std::move(*answer));
     });
 }
 

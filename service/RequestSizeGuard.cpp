@@ -1,5 +1,7 @@
 #include "RequestSizeGuard.h"
 
+#include <algorithm>
+
 #include <QTcpSocket>
 
 namespace tavrel::service {
@@ -23,7 +25,9 @@ void RequestSizeGuard::onReadyRead() {
         m_socket->readAll(); // the rest of a refused body is dropped unread by the server
         return;
     }
-    if (m_received == 0 && m_socket->peek(8192).toLower().contains("\r\nupgrade: websocket")) {
+    if (m_received == 0 && m_socket->peek(std::min<qint64>(m_socket->bytesAvailable(), 8192))
+                               .toLower()
+                               .contains("\r\nupgrade: websocket")) {
         // A WebSocket carries frames of its own, not request bodies: leave it alone.
         disconnect(m_socket, nullptr, this, nullptr);
         deleteLater();

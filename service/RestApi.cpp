@@ -5,11 +5,13 @@
 #include "SchemaCache.h"
 #include "SqlBuilder.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 
 #include <algorithm>
+#include <mutex>
 
 namespace tavrel::service {
 
@@ -416,10 +418,60 @@ QList<PgStatement> RestApi::tableStatements(const SchemaSnapshot& schema, const 
     return planTable(schema, *table, request).statements;
 }
 
+// Reads of one shape (table, query, Prefer) against one schema run the same statements, whoever asks:
+// the caller only enters through the transaction's settings. Planning them again is a good share of a
+// read's own time in the service, so the plans of recent reads are kept.
+struct RestApi::ReadPlans {
+    struct Entry {
+        std::shared_ptr<const SchemaSnapshot> schema; // keeps the key's snapshot from being reused
+        std::shared_ptr<const TablePlan> plan;
+    };
+    static constexpr int kMaxEntries = 512;
+    std::mutex mutex;
+    QHash<QByteArray, Entry> entries;
+
+    static QByteArray keyOf(const SchemaSnapshot* schema, const QString& table, const ApiRequest& request) {
+        QByteArray key = QByteArray::number(quintptr(schema), 16);
+        const auto add = [&key](const QByteArray& part) {
+            key += '|' + QByteArray::number(part.size()) + ':' + part;
+        };
+        add(request.method);
+        add(table.toUtf8());
+        add(request.header("prefer"));
+        for (const auto& [name, value] : request.query) {
+            add(name.toUtf8());
+            add(value.toUtf8());
+        }
+        return key;
+    }
+};
+
+RestApi::RestApi(PgPool* pool, SchemaCache* schema)
+    : m_pool(pool), m_schema(schema), m_readPlans(std::make_shared<ReadPlans>()) {}
+
 ApiResponse RestApi::handleTable(const ApiRequest& request, const Caller& caller, const QString& name) {
     auto snapshot = m_schema->current();
     const TableInfo& table = findTable(snapshot, name);
-    const TablePlan plan = planTable(*snapshot, table, request);
+    std::shared_ptr<const TablePlan> kept;
+    const bool read = request.method == "GET" || request.method == "HEAD";
+    QByteArray key;
+    if (read) {
+        key = ReadPlans::keyOf(snapshot.get(), name, request);
+        const std::lock_guard lock(m_readPlans->mutex);
+        const auto it = m_readPlans->entries.constFind(key);
+        if (it != m_readPlans->entries.cend())
+            kept = it->plan;
+    }
+    if (!kept) {
+        kept = std::make_shared<const TablePlan>(planTable(*snapshot, table, request));
+        if (read) {
+            const std::lock_guard lock(m_readPlans->mutex);
+            if (m_readPlans->entries.size() >= ReadPlans::kMaxEntries)
+                m_readPlans->entries.clear();
+            m_readPlans->entries.insert(key, {snapshot, kept});
+        }
+    }
+    const TablePlan& plan = *kept;
     if (plan.answer)
         return *plan.answer;
     ApiResponse response = execute(*m_pool, plan, request, caller);

@@ -5,6 +5,8 @@
 #include "PgConnection.h"
 #include "QueryParser.h"
 
+#include <memory>
+
 namespace tavrel::service {
 
 class PgPool;
@@ -16,7 +18,7 @@ struct FunctionInfo;
 // The REST interface over tables and procedures (/rest/v1), in PostgREST's dialect.
 class RestApi {
 public:
-    RestApi(PgPool* pool, SchemaCache* schema) : m_pool(pool), m_schema(schema) {}
+    RestApi(PgPool* pool, SchemaCache* schema);
 
     // `path` is what follows /rest/v1/.
     ApiResponse handle(const ApiRequest& request, const QString& path, const RequestIdentity& identity);
@@ -35,6 +37,8 @@ private:
 
     PgPool* m_pool;
     SchemaCache* m_schema;
+    struct ReadPlans;
+    std::shared_ptr<ReadPlans> m_readPlans;
 };
 
 } // namespace tavrel::service

@@ -10,10 +10,8 @@ class QTcpSocket;
 
 namespace tavrel::service {
 
-// The HTTP server of the service. Requests are answered later, from worker threads' results, so the
-// handler is given a responder made while the request was at hand. Qt's responder writes to the
-// connection only; an answer is written only while that connection still exists, so a client that
-// hangs up early costs nothing.
+// The HTTP server of the service. The handler is given a responder made while the request was at
+// hand, so it may answer at once or later; Qt's responder writes to the connection only.
 class ServiceHttpServer : public QAbstractHttpServer {
     Q_OBJECT
 public:

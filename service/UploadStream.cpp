@@ -1,5 +1,7 @@
 #include "UploadStream.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -114,8 +116,8 @@ bool StagedFile::finish() {
 bool StagedFile::moveTo(const QString& target) {
     m_file.close();
     // rename(2) replaces the target in one step: a reader sees the old file or the new one.
-    if (std::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(target).constData()) !=
-        0)
+    if (std::rename(QFile::encodeName(m_file.fileName()).constData(),
+                    QFile::encodeName(target).constData()) != 0)
         return false;
     m_moved = true;
     return true;
@@ -282,7 +284,8 @@ void UploadStream::onReadyRead() {
 }
 
 bool UploadStream::takeHead() {
-    const QByteArray peeked = m_socket->peek(kMaxHead);
+    // What has arrived, not the most a head may take: a peek allocates all it is asked for.
+    const QByteArray peeked = m_socket->peek(std::min<qint64>(m_socket->bytesAvailable(), kMaxHead));
     if (peeked.isEmpty())
         return false;
     const qsizetype lineEnd = peeked.indexOf("\r\n");
@@ -348,7 +351,8 @@ bool UploadStream::takeHead() {
         StagedFile* file = staged.get();
         m_form = std::make_unique<MultipartReader>(
             MultipartReader::boundaryOf(request.header("content-type")),
-            MultipartReader::Sink{[file] { file->restart(); }, [file](QByteArrayView b) { file->append(b); }});
+            MultipartReader::Sink{[file] { file->restart(); },
+                                  [file](QByteArrayView b) { file->append(b); }});
     }
     if (request.header("expect").toLower() == "100-continue")
         m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -399,8 +403,8 @@ void UploadStream::bodyComplete() {
 }
 
 QByteArray UploadStream::serialize(const ApiResponse& response, bool close) {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) +
-                     "\r\n";
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     bool hasType = false;
     for (const auto& [name, value] : response.headers) {
         hasType = hasType || name.compare("Content-Type", Qt::CaseInsensitive) == 0;

@@ -12,6 +12,8 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <libpq-fe.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -225,6 +227,53 @@ void explain(const LimitSetup& setup, const std::vector<PgStatement>& read) {
     std::printf(
         "page query as the member (EXPLAIN ANALYZE, median of 25): planning %.3f ms, execution %.3f ms\n",
         percentile(plannings, 0.5), percentile(executions, 0.5));
+
+    // As the service runs it: a prepared statement, which after its first executions the database may
+    // run with one generic plan instead of planning it again for every call's values.
+    {
+        QByteArray arguments;
+        for (const PgParam& param : page.params) {
+            QByteArray literal = "NULL";
+            if (param) {
+                char* quoted = PQescapeLiteral(conn->handle(), param->constData(), size_t(param->size()));
+                if (!quoted)
+                    return;
+                literal = quoted;
+                PQfreemem(quoted);
+            }
+            arguments += (arguments.isEmpty() ? "" : ", ") + literal;
+        }
+        const QByteArray execute = "EXECUTE tavrel_limit_page(" + arguments + ")";
+        std::vector<PgStatement> batch(read.begin(), read.end() - 2);
+        batch.push_back({"PREPARE tavrel_limit_page AS " + page.sql, {}, false});
+        for (int i = 0; i < 10; ++i)
+            batch.push_back({execute, {}, false});
+        const size_t first = batch.size();
+        for (int i = 0; i < 25; ++i)
+            batch.push_back({"EXPLAIN (ANALYZE, BUFFERS, TIMING OFF) " + execute, {}, false});
+        batch.push_back({"DEALLOCATE tavrel_limit_page", {}, false});
+        batch.push_back({"ROLLBACK", {}, false});
+        const std::vector<PgResult> results = conn->run(batch);
+        std::vector<double> preparedExecutions, preparedPlannings;
+        bool generic = false;
+        for (size_t i = first; i < first + 25; ++i) {
+            QByteArray text;
+            for (int r = 0; r < results[i].rows(); ++r)
+                text += results[i].value(r, 0) + '\n';
+            auto figure = [&](const QByteArray& label) {
+                const qsizetype at = text.indexOf(label);
+                return at < 0 ? 0.0 : text.mid(at + label.size()).split(' ').first().toDouble();
+            };
+            preparedExecutions.push_back(figure("Execution Time: "));
+            preparedPlannings.push_back(figure("Planning Time: "));
+            // A generic plan compares with the parameter, a custom one with its value.
+            generic = generic || text.contains("Index Cond: (channel_id = $");
+        }
+        std::printf("page query prepared, as the service runs it (EXPLAIN ANALYZE EXECUTE, median of 25, %s "
+                    "plan): planning %.3f ms, execution %.3f ms\n",
+                    generic ? "generic" : "custom", percentile(preparedPlannings, 0.5),
+                    percentile(preparedExecutions, 0.5));
+    }
     if (!setup.explainFile.isEmpty()) {
         QFile out(setup.explainFile);
         if (out.open(QIODevice::WriteOnly))

@@ -22,7 +22,10 @@
 // bench_service --limit [--seconds S] [--rounds R] [--explain FILE]
 //    only the yardstick of LimitBench.h: reads of a 40-message page from a channel of 10 000 messages and
 //    one-message inserts, as a member, through the service and as the same SQL straight through libpq,
-//    at 1 and 4 clients (S seconds per slice, R rounds).
+//    at 1 and 4 clients (S seconds per slice, R rounds). First the page query's database time, from
+//    EXPLAIN ANALYZE of the statement alone (planned for its values) and of its prepared form as the
+//    service runs it; --explain writes the plan with buffers to FILE. To compare a database without a
+//    later update, run it under with-stack.sh with TAVREL_STACK_UNTIL=VERSION.
 #include "EpollEventDispatcher.h"
 #include "Jwt.h"
 #include "LimitBench.h"

@@ -11,6 +11,7 @@
 # project owner postgres, not a superuser: what a migration or the SQL editor of a project runs as),
 # TAVREL_TEST_JWT_SECRET (to sign expired or odd tokens) and TAVREL_TEST_STORAGE_DIR. With
 # TAVREL_STACK_ONLY_FIRST=1 only the first database script is applied (a database as version 0.1 left it);
+# with TAVREL_STACK_UNTIL=VERSION the scripts up to that version's only (a database without later updates);
 # with TAVREL_STACK_CONFIRM_EMAIL=on new accounts must be confirmed before they sign in; with
 # TAVREL_STACK_TLS=1 the service speaks only HTTPS and WSS with a certificate made for the run, which
 # Node is told to trust (NODE_EXTRA_CA_CERTS).
@@ -45,6 +46,7 @@ db_url=$("$root/scripts/pg-cluster" start "$work/pg" --stop-with $$ | tail -n 1)
 owner_url=$("$root/scripts/pg-cluster" owner-url "$work/pg")
 apply_args=()
 [[ "${TAVREL_STACK_ONLY_FIRST:-}" == 1 ]] && apply_args=(--only-first)
+[[ -n "${TAVREL_STACK_UNTIL:-}" ]] && apply_args=(--until "$TAVREL_STACK_UNTIL")
 "$root/scripts/db-apply" "$db_url" "$owner_url" "${apply_args[@]}" >/dev/null
 
 TAVREL_JWT_SECRET=$(head -c 48 /dev/urandom | base64 -w0)

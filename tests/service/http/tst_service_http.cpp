@@ -1,5 +1,6 @@
 // Bad input against a running tavrel-service (started by with-stack.sh): every refusal is a clear 4xx
 // in the words of the service it imitates, and none of them changes stored data.
+#include "ConnectionLane.h"
 #include "Jwt.h"
 #include "PgConnection.h"
 #include "QueryParser.h"
@@ -77,6 +78,30 @@ private:
         r.json = QJsonDocument::fromJson(r.body).object();
         r.error = reply->error();
         reply->deleteLater();
+        return r;
+    }
+
+    // Reads one response (head and the body its Content-Length announces) off a kept-alive connection.
+    static Reply readResponse(QTcpSocket& socket) {
+        QByteArray response;
+        qsizetype expected = -1;
+        while (expected < 0 || response.size() < expected) {
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000))
+                return {};
+            response += socket.read(expected < 0 ? socket.bytesAvailable() : expected - response.size());
+            const qsizetype headerEnd = response.indexOf("\r\n\r\n");
+            if (headerEnd < 0 || expected >= 0)
+                continue;
+            const qsizetype at = response.toLower().indexOf("content-length:");
+            expected =
+                headerEnd + 4 +
+                (at >= 0 && at < headerEnd
+                     ? response.mid(at + 15, response.indexOf("\r\n", at) - at - 15).trimmed().toLongLong()
+                     : 0);
+        }
+        Reply r;
+        r.status = response.mid(9, 3).toInt();
+        r.body = response.mid(response.indexOf("\r\n\r\n") + 4);
         return r;
     }
 
@@ -785,6 +810,60 @@ end $$;
         const QByteArray id = topicOf == "owner" ? m_ownerId : m_outsiderId;
         const QJsonObject reply = joinReply("probe:" + QString::fromLatin1(id), token(who), true);
         QCOMPARE(reply.value("status").toString(), joins ? QStringLiteral("ok") : QStringLiteral("error"));
+    }
+
+    void webSocketUpgradeHeads_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<bool>("upgrade");
+        const QByteArray line = "GET /realtime/v1/websocket?vsn=1.0.0 HTTP/1.1\r\nHost: x\r\n";
+        QTest::newRow("handshake") << line + "Upgrade: websocket\r\nConnection: Upgrade" << true;
+        QTest::newRow("other case, no space") << line + "upgrade:WebSocket\r\nconnection: upgrade" << true;
+        QTest::newRow("one of several") << line + "Upgrade: h2c, websocket" << true;
+        QTest::newRow("another protocol") << line + "Upgrade: h2c\r\nConnection: Upgrade" << false;
+        QTest::newRow("inside another header") << line + "X-Note: upgrade: websocket" << false;
+        QTest::newRow("inside the target")
+            << QByteArray("GET /?upgrade:%20websocket HTTP/1.1\r\nHost: x") << false;
+        QTest::newRow("no headers") << QByteArray("GET / HTTP/1.1") << false;
+    }
+    void webSocketUpgradeHeads() {
+        QFETCH(QByteArray, head);
+        QFETCH(bool, upgrade);
+        QCOMPARE(isWebSocketUpgrade(head), upgrade);
+    }
+
+    void keptAliveConnections() {
+        // More connections than the service has lanes, each kept alive over several requests, one of
+        // them sending its first head in pieces: every request is answered on its own connection.
+        const QUrl base(m_base);
+        const QByteArray request = "GET /rest/v1/messages?select=content&content=eq.keep%20me HTTP/1.1\r\n"
+                                   "Host: x\r\napikey: " +
+                                   m_anon + "\r\nAuthorization: Bearer " + m_ownerToken + "\r\n\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < 12; ++i) {
+            sockets.push_back(std::make_unique<QTcpSocket>());
+            sockets.back()->connectToHost(base.host(), quint16(base.port()));
+            QVERIFY(sockets.back()->waitForConnected(10000));
+        }
+        sockets[0]->write(request.left(30));
+        QVERIFY(sockets[0]->waitForBytesWritten(10000));
+        QTest::qWait(200);
+        sockets[0]->write(request.mid(30));
+        for (std::size_t i = 1; i < sockets.size(); ++i)
+            sockets[i]->write(request);
+        for (int round = 0; round < 3; ++round) {
+            for (auto& socket : sockets) {
+                const Reply reply = readResponse(*socket);
+                QCOMPARE(reply.status, 200);
+                QCOMPARE(QJsonDocument::fromJson(reply.body).array().size(), 1);
+                if (round < 2)
+                    socket->write(request);
+            }
+        }
+        // The same read by someone outside the server: its statements may be reused, its rows are not.
+        const Reply outside = send("GET", "/rest/v1/messages?select=content&content=eq.keep%20me", {},
+                                   {bearer(m_outsiderToken)});
+        QCOMPARE(outside.status, 200);
+        QCOMPARE(outside.body, QByteArray("[]"));
     }
 
     void hungUpClients() {

@@ -1,0 +1,162 @@
+#include "ConnectionLane.h"
+
+#include "EpollEventDispatcher.h"
+#include "ServiceHttpServer.h"
+
+#include <algorithm>
+
+#include <QHttpServerResponder>
+#include <QLoggingCategory>
+#include <QMetaMethod>
+#include <QSslSocket>
+#include <QThread>
+
+#include <unistd.h>
+
+namespace tavrel::service {
+
+namespace {
+// A first request head longer than this is no WebSocket handshake; the HTTP server judges it.
+constexpr qint64 kHeadLimit = 16 * 1024;
+} // namespace
+
+void ConnectionListener::adopt(QTcpSocket* socket) {
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        socket->deleteLater();
+        return;
+    }
+    // Kept apart from the accepted connections: QTcpServer hands those out only while listening.
+    m_adopted.append(socket);
+    static const QMetaMethod available = QMetaMethod::fromSignal(&QTcpServer::pendingConnectionAvailable);
+    available.invoke(this, Qt::DirectConnection);
+    // The HTTP server connects to the socket only now: what arrived before waits in its buffer.
+    if (socket->bytesAvailable() > 0)
+        emit socket->readyRead();
+}
+
+bool ConnectionListener::hasPendingConnections() const {
+    return !m_adopted.isEmpty() || QTcpServer::hasPendingConnections();
+}
+
+QTcpSocket* ConnectionListener::nextPendingConnection() {
+    if (!m_adopted.isEmpty())
+        return m_adopted.takeFirst();
+    return QTcpServer::nextPendingConnection();
+}
+
+void ConnectionListener::incomingConnection(qintptr descriptor) {
+    if (m_route)
+        m_route(descriptor);
+    else
+        ::close(int(descriptor));
+}
+
+bool isWebSocketUpgrade(QByteArrayView head) {
+    qsizetype at = head.indexOf(QByteArrayView("\r\n"));
+    while (at >= 0) {
+        const qsizetype start = at + 2;
+        const qsizetype next = head.indexOf(QByteArrayView("\r\n"), start);
+        const QByteArrayView line = head.sliced(start, (next < 0 ? head.size() : next) - start);
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.first(colon).trimmed().compare("upgrade", Qt::CaseInsensitive) == 0) {
+            for (const QByteArrayView token : line.sliced(colon + 1).toByteArray().split(','))
+                if (token.trimmed().compare("websocket", Qt::CaseInsensitive) == 0)
+                    return true;
+        }
+        at = next;
+    }
+    return false;
+}
+
+class ConnectionLane::Worker : public QObject {
+public:
+    // Made on the thread that starts the lane; it moves to the lane's thread with everything it holds.
+    Worker(std::shared_ptr<const Settings> settings, std::shared_ptr<std::atomic_bool> busy)
+        : m_settings(std::move(settings)), m_server(new ServiceHttpServer(this)),
+          m_adopter(new ConnectionListener({}, m_server)) {
+        m_server->setHandler([handler = m_settings->handler, busy = std::move(busy)](
+                                 const QHttpServerRequest& request, QHttpServerResponder&& responder) {
+            busy->store(true, std::memory_order_relaxed);
+            handler(request, std::move(responder));
+            busy->store(false, std::memory_order_relaxed);
+        });
+        // The HTTP server warns when it is bound to a server socket that does not listen, as this
+        // lane's never does: it only hands over connections the lane made.
+        static QLoggingCategory::CategoryFilter kept = nullptr;
+        kept = QLoggingCategory::installFilter([](QLoggingCategory* category) {
+            if (qstrcmp(category->categoryName(), "qt.httpserver") == 0)
+                category->setEnabled(QtWarningMsg, false);
+            else if (kept)
+                kept(category);
+        });
+        m_server->bind(m_adopter);
+        QLoggingCategory::installFilter(kept);
+    }
+
+    void take(qintptr descriptor) {
+        QSslSocket* tls = m_settings->tls ? new QSslSocket(this) : nullptr;
+        QTcpSocket* socket = tls ? tls : new QTcpSocket(this);
+        if (tls)
+            tls->setSslConfiguration(*m_settings->tls);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            qWarning("cannot serve a connection: %s", qPrintable(socket->errorString()));
+            ::close(int(descriptor));
+            delete socket;
+            return;
+        }
+        // Until its first request head is in, the connection is the lane's alone.
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { classify(socket); });
+        connect(socket, &QAbstractSocket::disconnected, this, [socket] { socket->deleteLater(); });
+        connect(socket, &QAbstractSocket::errorOccurred, this, [socket] {
+            if (socket->state() != QAbstractSocket::ConnectedState)
+                socket->deleteLater();
+        });
+        if (tls)
+            tls->startServerEncryption();
+    }
+
+private:
+    void classify(QTcpSocket* socket) {
+        const QByteArray head = socket->peek(std::min(socket->bytesAvailable(), kHeadLimit));
+        const qsizetype end = head.indexOf("\r\n\r\n");
+        if (end < 0 && head.size() < kHeadLimit)
+            return; // the rest of the head is on its way
+        socket->disconnect(this);
+        if (end >= 0 && m_settings->upgrades && isWebSocketUpgrade(QByteArrayView(head).first(end))) {
+            socket->setParent(nullptr);
+            socket->moveToThread(m_settings->upgradeThread);
+            m_settings->upgrades(socket);
+            return;
+        }
+        if (m_settings->prepare)
+            m_settings->prepare(socket);
+        m_adopter->adopt(socket);
+    }
+
+    std::shared_ptr<const Settings> m_settings;
+    ServiceHttpServer* m_server;
+    ConnectionListener* m_adopter;
+};
+
+ConnectionLane::ConnectionLane(std::shared_ptr<const Settings> settings) : m_thread(new QThread) {
+    if (settings->epoll)
+        m_thread->setEventDispatcher(new EpollEventDispatcher);
+    m_worker = new Worker(std::move(settings), m_busy);
+    m_worker->moveToThread(m_thread);
+    // The worker and every socket it holds go with the thread, in the thread.
+    QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    m_thread->start();
+}
+
+ConnectionLane::~ConnectionLane() {
+    m_thread->quit();
+    m_thread->wait();
+    delete m_thread;
+}
+
+void ConnectionLane::take(qintptr descriptor) {
+    QMetaObject::invokeMethod(
+        m_worker, [worker = m_worker, descriptor] { worker->take(descriptor); }, Qt::QueuedConnection);
+}
+
+} // namespace tavrel::service

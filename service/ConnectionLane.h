@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QTcpServer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QHttpServerRequest;
+class QHttpServerResponder;
+class QThread;
+
+namespace tavrel::service {
+
+class ServiceHttpServer;
+
+// A server socket that accepts and gives each new connection to `route` as a bare descriptor, so that
+// the thread which serves a connection also makes its socket. Connections made elsewhere in this
+// object's thread reach the HTTP server bound to it through adopt(). Without a route it only adopts.
+class ConnectionListener : public QTcpServer {
+    Q_OBJECT
+public:
+    explicit ConnectionListener(std::function<void(qintptr)> route = {}, QObject* parent = nullptr)
+        : QTcpServer(parent), m_route(std::move(route)) {}
+    void adopt(QTcpSocket* socket);
+    bool hasPendingConnections() const override;
+    QTcpSocket* nextPendingConnection() override;
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    std::function<void(qintptr)> m_route;
+    QList<QTcpSocket*> m_adopted; // taken by the HTTP server as soon as they are announced
+};
+
+// Whether a request head (request line and headers, without the blank line) asks for a WebSocket.
+bool isWebSocketUpgrade(QByteArrayView head);
+
+// One thread that serves the connections given to it from accept to close: it makes the socket (and
+// does the TLS handshake), reads each request, runs it and writes its answer itself, so a request never
+// waits for another thread's event loop. A connection whose first request asks for a WebSocket is
+// handed on, before anything has read from it, to `upgrades`, in the thread `upgradeThread`.
+class ConnectionLane : public QObject {
+    Q_OBJECT
+public:
+    struct Settings {
+        std::optional<QSslConfiguration> tls;
+        // Runs on every HTTP connection before the HTTP server reads from it (size guard, uploads).
+        std::function<void(QTcpSocket*)> prepare;
+        // Answers a request on this lane's thread, through the responder.
+        std::function<void(const QHttpServerRequest&, QHttpServerResponder&&)> handler;
+        QThread* upgradeThread = nullptr;
+        // Called on this lane's thread with a socket that already belongs to `upgradeThread`.
+        std::function<void(QTcpSocket*)> upgrades;
+        bool epoll = false; // wait with EpollEventDispatcher instead of Qt's own loop
+    };
+
+    explicit ConnectionLane(std::shared_ptr<const Settings> settings);
+    ~ConnectionLane() override;
+
+    // Safe from any thread: the lane makes a socket of the descriptor and serves it.
+    void take(qintptr descriptor);
+    // Whether a request is running on the lane now (a new connection is better given to another).
+    bool busy() const { return m_busy->load(std::memory_order_relaxed); }
+
+private:
+    // Lives in the lane's thread.
+    class Worker;
+
+    std::shared_ptr<std::atomic_bool> m_busy = std::make_shared<std::atomic_bool>(false);
+    QThread* m_thread;
+    Worker* m_worker;
+};
+
+} // namespace tavrel::service
