@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Shapes
 import QtQuick.Templates as T
 import TavrelChat.App
 
@@ -18,27 +17,27 @@ Item {
     Accessible.role: Accessible.Graphic
     Accessible.name: "Server creator"
 
-    Shape {
-        anchors.fill: parent
+    // A circle and, on top of it, a square turned by 45°: its upper corner is the tip, its side corners
+    // are where the tangents touch the circle and its lower corner is the circle's centre. Plain
+    // rectangles, rather than a path, are cheap to make in every row and are clipped like all else by
+    // the software renderer.
+    Rectangle {
+        x: badge.cx - badge.r
+        y: badge.cy - badge.r
+        width: 2 * badge.r
+        height: width
+        radius: badge.r
+        color: Theme.ownerBadge
         antialiasing: true
-
-        ShapePath {
-            fillColor: Theme.ownerBadge
-            strokeWidth: -1
-
-            startX: badge.cx
-            startY: 0
-            PathLine { x: badge.cx - badge.r / Math.SQRT2; y: badge.cy - badge.r / Math.SQRT2 }
-            PathArc {
-                x: badge.cx + badge.r / Math.SQRT2
-                y: badge.cy - badge.r / Math.SQRT2
-                radiusX: badge.radius
-                radiusY: badge.radius
-                useLargeArc: true
-                direction: PathArc.Counterclockwise
-            }
-            PathLine { x: badge.cx; y: 0 }
-        }
+    }
+    Rectangle {
+        width: badge.r
+        height: badge.r
+        x: badge.cx - width / 2
+        y: badge.cy / 2 - height / 2
+        rotation: 45
+        color: Theme.ownerBadge
+        antialiasing: true
     }
 
     HoverHandler { id: hover }

@@ -210,6 +210,12 @@ void AutomationServer::mouse(QQuickItem* item, const QString& action, QPointF of
 void AutomationServer::wheel(QQuickItem* item, int angleDelta) {
     // A mouse wheel's notches: 120 per notch, negative towards the end of the content.
     const QPointF point = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    // The pointer is over what it turns, as a person's is, so hovering follows the content it moves.
+    QMouseEvent move(QEvent::MouseMove, point, point, m_window.mapToGlobal(point), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    m_eventTime += 50;
+    move.setTimestamp(m_eventTime);
+    QCoreApplication::sendEvent(&m_window, &move);
     QWheelEvent event(point, m_window.mapToGlobal(point), QPoint(), QPoint(0, angleDelta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     m_eventTime += 50;

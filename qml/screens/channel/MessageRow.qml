@@ -107,7 +107,7 @@ Item {
                 width: Math.min(implicitWidth, parent.width - timeText.implicitWidth - 24)
                 textFormat: Text.PlainText
             }
-            // Shapes are dear to build: the badge is made only for the rows that show it.
+            // The badge is made only for the rows that show it.
             Loader {
                 active: row.authorOwns && !row.continues
                 visible: active

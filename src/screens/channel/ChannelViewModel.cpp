@@ -9,10 +9,13 @@
 #include "Time.h"
 
 #include <QClipboard>
+#include <QCoroFuture>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPromise>
 #include <QQmlInfo>
+#include <QScopeGuard>
 #include <QUrl>
 #include <QUuid>
 
@@ -341,6 +344,13 @@ QCoro::Task<void> ChannelViewModel::runSend(QString pendingId, QString text, QLi
     QPointer<ChannelViewModel> self(this);
     Backend& backend = this->backend();
     const QString channelId = m_channelId;
+    const QFuture<void> previous = m_lastSend;
+    auto turn = std::make_shared<QPromise<void>>();
+    turn->start();
+    m_lastSend = turn->future();
+    const auto finishTurn = qScopeGuard([turn] { turn->finish(); });
+    if (!previous.isFinished())
+        co_await previous;
     try {
         const Message stored = co_await backend.sendMessage(channelId, text, files);
         if (!self || self->m_closed)

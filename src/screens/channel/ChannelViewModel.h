@@ -10,6 +10,7 @@
 #include "Subscription.h"
 
 #include <QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <QQmlParserStatus>
@@ -121,6 +122,9 @@ private:
     QCoro::Task<void> loadEarlierPage(QString before, QString anchorId);
     QCoro::Task<void> loadRoles();
     QCoro::Task<void> runSend(QString pendingId, QString text, QList<OutgoingFile> files);
+    // Finished when the last send made here has been answered: each send waits for the one before, so
+    // messages are stored in the order they were written even when the backend could take them at once.
+    QFuture<void> m_lastSend;
     QCoro::Task<void> runEdit(QString id, QString text);
     QCoro::Task<void> runDelete(QString id);
     QCoro::Task<void> runBlock(QString userId);

@@ -153,6 +153,43 @@ private slots:
             QVERIFY(!row.pending && !row.failed);
     }
 
+    // Messages written quickly one after another are stored in the order they were written: a send
+    // waits for the answer to the one before it, so a faster later request cannot overtake.
+    void sendsLeaveInTheOrderTheyWereWritten() {
+        ChannelFixture f;
+        auto view = f.view(server, general);
+        f.backend.holdSends = true;
+        for (const char* text : {"Water the figs.", "Then the beans.", "Then rest."}) {
+            view->composer()->setText(QString::fromLatin1(text));
+            view->send();
+        }
+        QCOMPARE(f.backend.calls.count(QStringLiteral("sendMessage")), 1);
+        QTest::qWait(50);
+        QCOMPARE(f.backend.calls.count(QStringLiteral("sendMessage")), 1);
+        int pending = 0;
+        for (const MessageRow& row : view->messages()->rows())
+            pending += row.pending ? 1 : 0;
+        QCOMPARE(pending, 3);
+
+        f.backend.release();
+        QTRY_COMPARE(f.backend.calls.count(QStringLiteral("sendMessage")), 2);
+        f.backend.holdSends = false;
+        f.backend.release();
+        QTRY_COMPARE(f.backend.calls.count(QStringLiteral("sendMessage")), 3);
+        QTRY_VERIFY(std::none_of(view->messages()->rows().begin(), view->messages()->rows().end(),
+                                 [](const MessageRow& row) { return row.pending; }));
+        // Each was stored after the one before it had been answered (the preview clock counts in whole
+        // milliseconds, so two may share one).
+        QHash<QString, QString> storedAt;
+        for (const Message& m : runTask(f.backend.listMessages(general, std::nullopt)).messages)
+            storedAt.insert(m.content, m.createdAt);
+        QVERIFY(storedAt.value(QStringLiteral("Water the figs.")) <=
+                storedAt.value(QStringLiteral("Then the beans.")));
+        QVERIFY(storedAt.value(QStringLiteral("Then the beans.")) <=
+                storedAt.value(QStringLiteral("Then rest.")));
+        QVERIFY(!storedAt.value(QStringLiteral("Then rest.")).isEmpty());
+    }
+
     void composerChecksBeforeSending_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<qint64>("fileSize"); // 0: no file
