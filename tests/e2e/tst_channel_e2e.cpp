@@ -7,6 +7,7 @@
 #include "AppDriver.h"
 #include "ChannelFixture.h"
 #include "PreviewDocument.h"
+#include "PrivateDisplay.h"
 
 #include <QDir>
 #include <QFile>
@@ -170,23 +171,11 @@ private slots:
     // On an X11 display without a graphics processor (Xvfb) with the software renderer, as a desktop
     // without one has it: the first frame shows, and the video plays to its end without a stream error.
     void aVideoPlaysOnAnX11Display() {
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
+        const PrivateDisplay x11(QStringLiteral("1280x1024x24"));
+        if (!x11.installed())
             QSKIP("Xvfb is not installed");
-        QProcess server;
-        server.setProgram(xvfb);
-        // Xvfb picks a free display and writes its number to the file descriptor given.
-        server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                             QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")});
-        server.start();
-        QVERIFY(server.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
-        const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
-        auto stopServer = qScopeGuard([&] {
-            server.terminate();
-            server.waitForFinished(5000);
-        });
+        QVERIFY2(!x11.name().isEmpty(), "Xvfb did not start");
+        const QString display = x11.name();
 
         QTemporaryDir data;
         fillChannelFolder(data.path(), 10, 0, QStringLiteral(TAVREL_SAMPLE_CLIP));

@@ -1,4 +1,5 @@
 #include "EngineFixture.h"
+#include "PrivateDisplay.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -150,22 +151,11 @@ void VoiceMeshTest::crossingOffersSettle() {
 }
 
 void VoiceMeshTest::screenShareArrivesAsFrames() {
-    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (xvfb.isEmpty())
+    const tavrel::test::PrivateDisplay x11(QStringLiteral("640x480x24"));
+    if (!x11.installed())
         QSKIP("Xvfb is not installed");
-    QTemporaryDir dir;
-    QProcess server;
-    server.setProgram(xvfb);
-    // Xvfb picks a free display and writes its number to the file descriptor given.
-    server.setArguments({"-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-    server.start();
-    QVERIFY(server.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(server.canReadLine(), 10000);
-    const QString display = QLatin1Char(':') + QString::fromLatin1(server.readLine()).trimmed();
-    auto stopServer = qScopeGuard([&] {
-        server.terminate();
-        server.waitForFinished(5000);
-    });
+    QVERIFY2(!x11.name().isEmpty(), "Xvfb did not start");
+    const QString display = x11.name();
 
     People people;
     Person& a = people.add(idA, QStringLiteral("Ada"), 440);
@@ -230,6 +220,18 @@ void VoiceMeshTest::vanishedPeerIsDropped() {
 }
 
 void VoiceMeshTest::leaveEndsEveryThread() {
+    // Idle threads of earlier calls in this program end on their own after a while; the count is taken
+    // once it has held still for two seconds, so their going cannot hide the call's own threads.
+    QElapsedTimer still, waited;
+    still.start();
+    waited.start();
+    for (int last = threadCount(); still.elapsed() < 2000 && waited.elapsed() < 30000;) {
+        QTest::qWait(200);
+        if (const int now = threadCount(); now != last) {
+            last = now;
+            still.restart();
+        }
+    }
     const int before = threadCount();
     {
         People people;
