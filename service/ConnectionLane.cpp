@@ -123,9 +123,16 @@ private:
             return; // the rest of the head is on its way
         socket->disconnect(this);
         if (end >= 0 && m_settings->upgrades && isWebSocketUpgrade(QByteArrayView(head).first(end))) {
-            socket->setParent(nullptr);
-            socket->moveToThread(m_settings->upgradeThread);
-            m_settings->upgrades(socket);
+            // Handed over once this signal has returned: the socket is still inside its own read here,
+            // and the thread it goes to may use it at once.
+            QMetaObject::invokeMethod(
+                this,
+                [this, socket] {
+                    socket->setParent(nullptr);
+                    socket->moveToThread(m_settings->upgradeThread);
+                    m_settings->upgrades(socket);
+                },
+                Qt::QueuedConnection);
             return;
         }
         if (m_settings->prepare)
