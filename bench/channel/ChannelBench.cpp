@@ -220,9 +220,12 @@ int shots(const QString& program, const QString& folder) {
         shoot(QStringLiteral("clips-shown-") + appearance, clips, {1200, 800}, appearance,
               QStringLiteral("normal"), [](AppDriver& app) { app.click(QStringLiteral("spoilerCover")); });
     }
-    for (const QString density : {QStringLiteral("compact"), QStringLiteral("large")})
-        shoot(QStringLiteral("general-") + density, seedIds::general, {1200, 800}, QStringLiteral("default"),
-              density, {});
+    for (const QString appearance :
+         {QStringLiteral("default"), QStringLiteral("dark"), QStringLiteral("light")}) {
+        for (const QString density : {QStringLiteral("compact"), QStringLiteral("large")})
+            shoot(QStringLiteral("general-") + density + QLatin1Char('-') + appearance, seedIds::general,
+                  {1200, 800}, appearance, density, {});
+    }
     shoot(QStringLiteral("clips-narrow"), clips, {880, 640}, QStringLiteral("default"),
           QStringLiteral("normal"), {});
     return failures == 0 ? 0 : 1;
