@@ -2,8 +2,8 @@
 // load bound components from a Loader, so these stay unbound.
 // qmllint disable unqualified
 import QtQuick
-import QtQuick.Shapes
 import TavrelChat.App
+import TavrelChat.Screens
 import "LucideIcons.js" as Lucide
 
 // The line icons the screens use. "close", "arrow-left", "check" and "chevron-down" are drawn from
@@ -21,21 +21,12 @@ Item {
     implicitWidth: 16
     implicitHeight: 16
 
-    Loader {
+    PathIcon {
         anchors.fill: parent
-        active: icon.lucidePath !== ""
-        sourceComponent: Shape {
-            antialiasing: true
-            ShapePath {
-                strokeColor: icon.color
-                strokeWidth: icon.stroke * icon.width / 24
-                fillColor: "transparent"
-                capStyle: ShapePath.RoundCap
-                joinStyle: ShapePath.RoundJoin
-                scale: Qt.size(icon.width / 24, icon.height / 24)
-                PathSvg { path: icon.lucidePath }
-            }
-        }
+        visible: icon.lucidePath !== ""
+        path: icon.lucidePath
+        color: icon.color
+        strokeWidth: icon.stroke
     }
 
     component Stroke: Rectangle {
