@@ -104,6 +104,9 @@ public:
             delete socket;
             return;
         }
+        // Answers and realtime frames are whole messages written at once: none waits for the
+        // acknowledgement of the one before.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // Until its first request head is in, the connection is the lane's alone.
         connect(socket, &QIODevice::readyRead, this, [this, socket] { classify(socket); });
         connect(socket, &QAbstractSocket::disconnected, this, [socket] { socket->deleteLater(); });
