@@ -8,6 +8,8 @@
 #include "ServiceSchema.h"
 #include "SqlBuilder.h"
 
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
@@ -522,6 +524,11 @@ void RealtimeHub::sweep() {
 }
 
 void RealtimeHub::onChange(const QByteArray& payload) {
+    // Every write to a captured table comes here; while no channel listens for changes at all, that
+    // costs no more than this look.
+    if (std::none_of(m_connections.cbegin(), m_connections.cend(),
+                     [](const RealtimeConnection* c) { return c->watchesChanges(); }))
+        return;
     const QJsonObject change = QJsonDocument::fromJson(payload).object();
     const QString schema = change.value("schema").toString();
     const QString tableName = change.value("table").toString();
