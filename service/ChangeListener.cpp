@@ -25,7 +25,8 @@ void ChangeListener::connectNow() {
     m_conn.reset();
     try {
         m_conn = PgConnection::open(m_url);
-        m_conn->execScript("LISTEN tavrel_changes; LISTEN tavrel_access; LISTEN pgrst");
+        m_conn->execScript(m_changesHeard ? "LISTEN tavrel_changes; LISTEN tavrel_access; LISTEN pgrst"
+                                          : "LISTEN tavrel_access; LISTEN pgrst");
     } catch (const PgError& e) {
         qWarning("realtime: cannot listen for changes (%s); retrying", qPrintable(e.message));
         m_conn.reset();
@@ -39,7 +40,24 @@ void ChangeListener::connectNow() {
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &ChangeListener::readNotifications);
 }
 
+void ChangeListener::setChangesHeard(bool heard) {
+    if (std::exchange(m_changesHeard, heard) == heard || !m_conn || !m_notifier || !m_notifier->isEnabled())
+        return; // a connection made from now on listens as asked
+    try {
+        m_conn->execScript(heard ? "LISTEN tavrel_changes" : "UNLISTEN tavrel_changes");
+    } catch (const PgError& e) {
+        qWarning("realtime: lost the change connection (%s); reconnecting", qPrintable(e.message));
+        m_notifier->setEnabled(false);
+        m_retry.start();
+        return;
+    }
+    // What arrived meanwhile was read off the socket already: its notifier will not tell.
+    QMetaObject::invokeMethod(this, &ChangeListener::readNotifications, Qt::QueuedConnection);
+}
+
 void ChangeListener::readNotifications() {
+    if (!m_conn || !m_notifier || !m_notifier->isEnabled())
+        return; // being made again
     pg_conn* conn = m_conn->handle();
     if (!PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK) {
         qWarning("realtime: lost the change connection; reconnecting");
@@ -47,11 +65,20 @@ void ChangeListener::readNotifications() {
         m_retry.start();
         return;
     }
-    QList<QPair<QByteArray, QByteArray>> notes;
-    while (PGnotify* n = PQnotifies(conn)) {
-        notes.append({QByteArray(n->relname), QByteArray(n->extra)});
-        PQfreemem(n);
+    // Reading a large change reads the socket too: what came with it is taken in the next round here.
+    for (;;) {
+        QList<QPair<QByteArray, QByteArray>> notes;
+        while (PGnotify* n = PQnotifies(conn)) {
+            notes.append({QByteArray(n->relname), QByteArray(n->extra)});
+            PQfreemem(n);
+        }
+        if (notes.isEmpty())
+            return;
+        handle(notes);
     }
+}
+
+void ChangeListener::handle(const QList<QPair<QByteArray, QByteArray>>& notes) {
     for (const auto& [channel, payload] : notes) {
         if (channel == "pgrst") {
             emit schemaReloadRequested();

@@ -20,6 +20,10 @@ public:
     ChangeListener(QByteArray url, QObject* parent = nullptr);
     ~ChangeListener() override;
     void start();
+    // Whether row changes are listened for at all: only while some channel wants them, so that writes
+    // nobody watches do not wake the service. Switched on, it holds for every change committed after
+    // this returns.
+    void setChangesHeard(bool heard);
 
 signals:
     void change(const QByteArray& payload);
@@ -30,12 +34,14 @@ signals:
 private:
     void connectNow();
     void readNotifications();
+    void handle(const QList<QPair<QByteArray, QByteArray>>& notes);
 
     QByteArray m_url;
     std::unique_ptr<PgConnection> m_conn;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_retry;
     bool m_listenedBefore = false;
+    bool m_changesHeard = false;
 };
 
 } // namespace tavrel::service

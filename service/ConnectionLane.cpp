@@ -18,6 +18,18 @@ namespace tavrel::service {
 namespace {
 // A first request head longer than this is no WebSocket handshake; the HTTP server judges it.
 constexpr qint64 kHeadLimit = 16 * 1024;
+
+// Held by a socket while it is one of its lane's connections: it leaves the count with the socket, or
+// when the socket is handed on.
+class LaneSeat : public QObject {
+public:
+    LaneSeat(QObject* socket, std::shared_ptr<std::atomic_int> count)
+        : QObject(socket), m_count(std::move(count)) {}
+    ~LaneSeat() override { m_count->fetch_sub(1, std::memory_order_relaxed); }
+
+private:
+    std::shared_ptr<std::atomic_int> m_count;
+};
 } // namespace
 
 void ConnectionListener::adopt(QTcpSocket* socket) {
@@ -71,8 +83,10 @@ bool isWebSocketUpgrade(QByteArrayView head) {
 class ConnectionLane::Worker : public QObject {
 public:
     // Made on the thread that starts the lane; it moves to the lane's thread with everything it holds.
-    Worker(std::shared_ptr<const Settings> settings, std::shared_ptr<std::atomic_bool> busy)
-        : m_settings(std::move(settings)), m_server(new ServiceHttpServer(this)),
+    Worker(std::shared_ptr<const Settings> settings, std::shared_ptr<std::atomic_bool> busy,
+           std::shared_ptr<std::atomic_int> connections)
+        : m_settings(std::move(settings)), m_connections(std::move(connections)),
+          m_server(new ServiceHttpServer(this)),
           m_adopter(new ConnectionListener({}, m_server)) {
         m_server->setHandler([handler = m_settings->handler, busy = std::move(busy)](
                                  const QHttpServerRequest& request, QHttpServerResponder&& responder) {
@@ -102,10 +116,15 @@ public:
             qWarning("cannot serve a connection: %s", qPrintable(socket->errorString()));
             ::close(int(descriptor));
             delete socket;
+            m_connections->fetch_sub(1, std::memory_order_relaxed);
             return;
         }
+        auto* seat = new LaneSeat(socket, m_connections);
+        // Answers and realtime frames are whole messages written at once: none waits for the
+        // acknowledgement of the one before.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         // Until its first request head is in, the connection is the lane's alone.
-        connect(socket, &QIODevice::readyRead, this, [this, socket] { classify(socket); });
+        connect(socket, &QIODevice::readyRead, this, [this, socket, seat] { classify(socket, seat); });
         connect(socket, &QAbstractSocket::disconnected, this, [socket] { socket->deleteLater(); });
         connect(socket, &QAbstractSocket::errorOccurred, this, [socket] {
             if (socket->state() != QAbstractSocket::ConnectedState)
@@ -116,13 +135,14 @@ public:
     }
 
 private:
-    void classify(QTcpSocket* socket) {
+    void classify(QTcpSocket* socket, LaneSeat* seat) {
         const QByteArray head = socket->peek(std::min(socket->bytesAvailable(), kHeadLimit));
         const qsizetype end = head.indexOf("\r\n\r\n");
         if (end < 0 && head.size() < kHeadLimit)
             return; // the rest of the head is on its way
         socket->disconnect(this);
         if (end >= 0 && m_settings->upgrades && isWebSocketUpgrade(QByteArrayView(head).first(end))) {
+            delete seat;
             // Handed over once this signal has returned: the socket is still inside its own read here,
             // and the thread it goes to may use it at once.
             QMetaObject::invokeMethod(
@@ -141,6 +161,7 @@ private:
     }
 
     std::shared_ptr<const Settings> m_settings;
+    std::shared_ptr<std::atomic_int> m_connections;
     ServiceHttpServer* m_server;
     ConnectionListener* m_adopter;
 };
@@ -148,7 +169,7 @@ private:
 ConnectionLane::ConnectionLane(std::shared_ptr<const Settings> settings) : m_thread(new QThread) {
     if (settings->epoll)
         m_thread->setEventDispatcher(new EpollEventDispatcher);
-    m_worker = new Worker(std::move(settings), m_busy);
+    m_worker = new Worker(std::move(settings), m_busy, m_connections);
     m_worker->moveToThread(m_thread);
     // The worker and every socket it holds go with the thread, in the thread.
     QObject::connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
@@ -162,6 +183,7 @@ ConnectionLane::~ConnectionLane() {
 }
 
 void ConnectionLane::take(qintptr descriptor) {
+    m_connections->fetch_add(1, std::memory_order_relaxed);
     QMetaObject::invokeMethod(
         m_worker, [worker = m_worker, descriptor] { worker->take(descriptor); }, Qt::QueuedConnection);
 }

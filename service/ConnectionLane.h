@@ -68,12 +68,15 @@ public:
     void take(qintptr descriptor);
     // Whether a request is running on the lane now (a new connection is better given to another).
     bool busy() const { return m_busy->load(std::memory_order_relaxed); }
+    // The HTTP connections the lane serves, counting those given to it and not yet made.
+    int connections() const { return m_connections->load(std::memory_order_relaxed); }
 
 private:
     // Lives in the lane's thread.
     class Worker;
 
     std::shared_ptr<std::atomic_bool> m_busy = std::make_shared<std::atomic_bool>(false);
+    std::shared_ptr<std::atomic_int> m_connections = std::make_shared<std::atomic_int>(0);
     QThread* m_thread;
     Worker* m_worker;
 };

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -50,7 +51,7 @@ EpollEventDispatcher::~EpollEventDispatcher() {
     ::close(m_epoll);
 }
 
-void EpollEventDispatcher::updateWatch(int fd, Watch& watch) {
+quint32 EpollEventDispatcher::wanted(const Watch& watch) {
     quint32 events = 0;
     if (watch.read)
         events |= EPOLLIN;
@@ -58,18 +59,47 @@ void EpollEventDispatcher::updateWatch(int fd, Watch& watch) {
         events |= EPOLLOUT;
     if (watch.exception)
         events |= EPOLLPRI;
+    return events;
+}
+
+void EpollEventDispatcher::updateWatch(int fd, Watch& watch) {
+    const quint32 events = wanted(watch);
     if (events == watch.events)
         return;
     epoll_event ev{};
     ev.events = events;
     ev.data.u64 = tag(fd, watch.serial);
-    if (watch.events == 0)
+    if (watch.events == 0) {
         epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev);
-    else if (events == 0)
+    } else if (events == 0) {
+        // Now, while the descriptor is still open: it is closed next, and its number may come back.
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, &ev);
-    else
-        epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+    } else {
+        // A socket switches its write notifier on and off around every answer it writes at once: the
+        // change waits for the next wait, by which time it has mostly been undone.
+        if (!std::exchange(watch.pending, true))
+            m_pending.append(fd);
+        return;
+    }
     watch.events = events;
+}
+
+void EpollEventDispatcher::applyPending() {
+    for (int fd : std::as_const(m_pending)) {
+        const auto it = m_watches.find(fd);
+        if (it == m_watches.end() || !it->pending)
+            continue;
+        it->pending = false;
+        const quint32 events = wanted(*it);
+        if (events == it->events || events == 0 || it->events == 0)
+            continue; // undone, or added or removed since, which is done at once
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.u64 = tag(fd, it->serial);
+        epoll_ctl(m_epoll, EPOLL_CTL_MOD, fd, &ev);
+        it->events = events;
+    }
+    m_pending.clear();
 }
 
 void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier) {
@@ -255,6 +285,7 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     const int timeout = canWait ? waitTimeoutMs() : 0;
     if (timeout != 0)
         emit aboutToBlock();
+    applyPending();
     int count = epoll_wait(m_epoll, m_events, kEventsPerWait, timeout);
     if (count < 0)
         count = 0; // EINTR: a signal; the caller loops

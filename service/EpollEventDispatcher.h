@@ -41,7 +41,8 @@ private:
         QSocketNotifier* write = nullptr;
         QSocketNotifier* exception = nullptr;
         quint32 serial = 0; // tells events of a closed descriptor from those of its reuse
-        quint32 events = 0;
+        quint32 events = 0; // what the kernel watches for
+        bool pending = false; // listed in m_pending
     };
     struct Timer {
         qint64 interval;
@@ -52,7 +53,9 @@ private:
     };
     using Deadlines = std::multimap<qint64, int>;
 
+    static quint32 wanted(const Watch& watch);
     void updateWatch(int fd, Watch& watch);
+    void applyPending();
     void activateSockets(int count);
     bool activateTimers();
     int waitTimeoutMs() const;
@@ -64,6 +67,7 @@ private:
     std::atomic_bool m_wakePending = false;
     std::atomic_bool m_interrupted = false;
     QHash<int, Watch> m_watches;
+    QList<int> m_pending; // descriptors watched for other events than they should be, until the next wait
     quint32 m_nextSerial = 1;
     QHash<int, Timer> m_timers;
     Deadlines m_deadlines;

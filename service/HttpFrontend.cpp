@@ -87,17 +87,20 @@ quint16 HttpFrontend::listen() {
     // Each connection is served by one lane from accept to close; the listener only accepts.
     auto* listener = new ConnectionListener(
         [this, next = std::size_t(0)](qintptr descriptor) mutable {
-            // In turn, passing over lanes busy with a request (a password hash takes a while).
+            // A lane that is not busy with a request (a password hash takes a while), and of those the
+            // one serving the fewest connections: one lane serves one request at a time, so two busy
+            // clients on one lane wait for each other while another lane idles. Ties go in turn.
             const std::size_t count = m_lanes.size();
-            std::size_t pick = next;
-            for (std::size_t i = 0; i < count; ++i) {
-                if (!m_lanes[(next + i) % count]->busy()) {
-                    pick = next + i;
-                    break;
-                }
+            std::size_t pick = next % count;
+            for (std::size_t i = 1; i < count; ++i) {
+                const std::size_t at = (next + i) % count;
+                const ConnectionLane& lane = *m_lanes[at];
+                const ConnectionLane& best = *m_lanes[pick];
+                if (std::pair(lane.busy(), lane.connections()) < std::pair(best.busy(), best.connections()))
+                    pick = at;
             }
             next = pick + 1;
-            m_lanes[pick % count]->take(descriptor);
+            m_lanes[pick]->take(descriptor);
         },
         this);
     // WebSockets are the realtime hub's, on this thread.

@@ -276,6 +276,8 @@ void RealtimeConnection::handleJoin(const QJsonObject& frame) {
     }
     const QJsonObject response{{"postgres_changes", echoed}};
     m_channels.insert(topic, state);
+    if (!state.changes.isEmpty())
+        m_hub->hearChanges();
 
     const QString joinRef = state.joinRef;
     auto complete = [this, topic, ref, joinRef, response, problems](const ChannelPermissions& permissions) {

@@ -34,6 +34,13 @@ public:
     void closeSocket(int code, const QString& reason);
     qint64 idleMs() const { return m_lastSeen.elapsed(); }
     QList<QString> topics() const { return m_channels.keys(); }
+    // Whether any of this socket's channels listens for row changes.
+    bool watchesChanges() const {
+        for (const ChannelState& ch : m_channels)
+            if (!ch.changes.isEmpty())
+                return true;
+        return false;
+    }
     // Takes the access decisions of this socket's open private rooms again: those of one person, or all
     // of them when userId is empty. Nothing is delivered to or taken from such a room meanwhile.
     void reauthorize(const QString& userId);

@@ -8,6 +8,8 @@
 #include "ServiceSchema.h"
 #include "SqlBuilder.h"
 
+#include <algorithm>
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
@@ -148,6 +150,13 @@ void RealtimeHub::keepPartitions() {
             ServiceSchema::keepRealtimePartitions(*conn);
         } catch (const PgError& e) {
             qWarning("realtime: cannot keep the message partitions: %s", qPrintable(e.message));
+        }
+        // Large changes written while nobody listened for changes: nobody will read them.
+        try {
+            auto conn = m_pool->acquire();
+            conn->execScript("DELETE FROM tavrel_service.changes WHERE created_at < now() - interval '10 minutes'");
+        } catch (const PgError& e) {
+            qWarning("realtime: cannot drop unread large changes: %s", qPrintable(e.message));
         }
     });
 }
@@ -492,7 +501,16 @@ void RealtimeHub::placeIdleCheck(quint64 connection, qint64 inMs) {
     m_idleWheel[size_t((m_wheelSecond + ahead) % qint64(m_idleWheel.size()))].append(connection);
 }
 
+void RealtimeHub::hearChanges() {
+    if (m_listener)
+        m_listener->setChangesHeard(true);
+}
+
 void RealtimeHub::sweep() {
+    // Row changes nobody asks for are not listened for, so writes cost the service nothing.
+    if (m_listener && std::none_of(m_connections.cbegin(), m_connections.cend(),
+                                   [](const RealtimeConnection* c) { return c->watchesChanges(); }))
+        m_listener->setChangesHeard(false);
     // The sockets whose idle deadline falls in this second; a socket heard from since is put back at
     // its new deadline.
     ++m_wheelSecond;
@@ -522,6 +540,10 @@ void RealtimeHub::sweep() {
 }
 
 void RealtimeHub::onChange(const QByteArray& payload) {
+    // Until the next sweep stops listening, a change nobody asks for costs no more than this look.
+    if (std::none_of(m_connections.cbegin(), m_connections.cend(),
+                     [](const RealtimeConnection* c) { return c->watchesChanges(); }))
+        return;
     const QJsonObject change = QJsonDocument::fromJson(payload).object();
     const QString schema = change.value("schema").toString();
     const QString tableName = change.value("table").toString();

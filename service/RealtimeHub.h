@@ -63,6 +63,8 @@ public:
                        AccessCallback done);
 
     void joined(RealtimeConnection* conn, const ChannelState& channel);
+    // A channel asks for row changes: they are listened for before this returns.
+    void hearChanges();
     void left(RealtimeConnection* conn, const ChannelState& channel);
     void connectionClosed(RealtimeConnection* conn);
     void track(RealtimeConnection* conn, const ChannelState& channel, const QJsonObject& meta);

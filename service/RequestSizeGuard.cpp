@@ -6,6 +6,19 @@
 
 namespace tavrel::service {
 
+namespace {
+// Whether a header line of the request reads "Upgrade: websocket", in any case. Looked at for every
+// request, so without a lower-cased copy.
+bool asksForWebSocket(QByteArrayView head) {
+    constexpr QByteArrayView needle("\r\nupgrade: websocket");
+    for (qsizetype at = head.indexOf(QByteArrayView("\r\n")); at >= 0 && at + needle.size() <= head.size();
+         at = head.indexOf(QByteArrayView("\r\n"), at + 2))
+        if (qstrnicmp(head.data() + at, needle.data(), size_t(needle.size())) == 0)
+            return true;
+    return false;
+}
+} // namespace
+
 void RequestSizeGuard::attach(QTcpSocket* socket, qint64 limit) {
     if (socket)
         new RequestSizeGuard(socket, limit);
@@ -25,9 +38,7 @@ void RequestSizeGuard::onReadyRead() {
         m_socket->readAll(); // the rest of a refused body is dropped unread by the server
         return;
     }
-    if (m_received == 0 && m_socket->peek(std::min<qint64>(m_socket->bytesAvailable(), 8192))
-                               .toLower()
-                               .contains("\r\nupgrade: websocket")) {
+    if (m_received == 0 && asksForWebSocket(m_socket->peek(std::min<qint64>(m_socket->bytesAvailable(), 8192)))) {
         // A WebSocket carries frames of its own, not request bodies: leave it alone.
         disconnect(m_socket, nullptr, this, nullptr);
         deleteLater();

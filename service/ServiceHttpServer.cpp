@@ -2,6 +2,7 @@
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QTcpSocket>
 
 namespace tavrel::service {
 
@@ -10,6 +11,10 @@ bool ServiceHttpServer::handleRequest(const QHttpServerRequest& request, QTcpSoc
     if (upgrade)
         return request.url().path() == m_webSocketPath; // accepted by answering nothing
     m_handler(request, makeResponder(request, socket));
+    // An answer given at once leaves now, not on the event loop's next turn for writing (two more
+    // system calls and a wake-up per request).
+    if (socket->bytesToWrite() > 0)
+        socket->flush();
     return true;
 }
 

@@ -284,6 +284,14 @@ void UploadStream::onReadyRead() {
 }
 
 bool UploadStream::takeHead() {
+    // Most requests are no upload, and their method tells at once.
+    const QByteArray method = m_socket->peek(5);
+    if (method.isEmpty())
+        return false;
+    if (!method.startsWith("POST ") && !method.startsWith("PUT ")) {
+        m_state = State::PassThrough;
+        return false;
+    }
     // What has arrived, not the most a head may take: a peek allocates all it is asked for.
     const QByteArray peeked = m_socket->peek(std::min<qint64>(m_socket->bytesAvailable(), kMaxHead));
     if (peeked.isEmpty())

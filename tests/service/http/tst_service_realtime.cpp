@@ -591,6 +591,55 @@ private slots:
                  QStringLiteral("four"));
     }
 
+    void changesAreHeardAgainOnceSomeoneWatches() {
+        // Row changes are listened for only while a channel asks for them. A watcher that comes after a
+        // while without any hears what is written from its join on, and nothing of what was written
+        // before.
+        const QString channelId =
+            insert("channels", m_owner.token,
+                   {{"server_id", m_serverId},
+                    {"name", "quiet-" + QUuid::createUuid().toString(QUuid::Id128).left(6)},
+                    {"position", 7},
+                    {"created_by", m_owner.id}})
+                .value("id")
+                .toString();
+        const QString topic = "realtime:quiet-" + channelId;
+        const QJsonArray bindings{QJsonObject{{"event", "INSERT"},
+                                              {"schema", "public"},
+                                              {"table", "messages"},
+                                              {"filter", "channel_id=eq." + channelId}}};
+        auto post = [&](const QString& text) {
+            insert("messages", m_owner.token,
+                   {{"channel_id", channelId}, {"author_id", m_owner.id}, {"content", text}});
+        };
+        auto heard = [&](const Client& client) {
+            QStringList texts;
+            for (const auto& f : client.of(topic, "postgres_changes"))
+                texts << f.value("payload")
+                             .toObject()
+                             .value("data")
+                             .toObject()
+                             .value("record")
+                             .toObject()
+                             .value("content")
+                             .toString();
+            return texts;
+        };
+        {
+            Client first(m_base, m_anon);
+            QVERIFY(!first.join(topic, {{"postgres_changes", bindings}}, m_owner.token).isEmpty());
+            post("before");
+            QTRY_COMPARE_WITH_TIMEOUT(heard(first), QStringList{"before"}, 5000);
+        }
+        QTest::qWait(2500); // past the sweeps that find nobody watching
+        post("unwatched");
+        Client second(m_base, m_anon);
+        QVERIFY(!second.join(topic, {{"postgres_changes", bindings}}, m_owner.token).isEmpty());
+        post("after");
+        post("last");
+        QTRY_COMPARE_WITH_TIMEOUT(heard(second), (QStringList{"after", "last"}), 5000);
+    }
+
     void visibilityChangesBetweenInserts() {
         // A watcher of a channel's messages hears the first insert, not the second (the channel is closed
         // to it in between), and the third again (it got the role that opens it).

@@ -3,6 +3,7 @@
 #include "EpollEventDispatcher.h"
 
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -12,6 +13,9 @@
 #include <chrono>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tavrel::service;
 
@@ -90,6 +94,55 @@ private slots:
         QTimer pending;
         pending.start(10000);
         QVERIFY(pending.remainingTime() > 9000);
+    }
+
+    void notifierSwitchesWithinOnePassCount() {
+        // A socket's notifiers switched on and off between two waits: the state at the wait decides,
+        // also when the descriptor was closed and its number given to a new socket meanwhile.
+        int a[2], b[2];
+        QVERIFY(socketpair(AF_UNIX, SOCK_STREAM, 0, a) == 0);
+        int writes = 0, reads = 0;
+        auto read = std::make_unique<QSocketNotifier>(a[0], QSocketNotifier::Read);
+        auto write = std::make_unique<QSocketNotifier>(a[0], QSocketNotifier::Write);
+        connect(write.get(), &QSocketNotifier::activated, this, [&] { ++writes; });
+
+        // Off for a pass, then on: it fires (the socket can take bytes).
+        write->setEnabled(false);
+        QTest::qWait(20);
+        writes = 0;
+        write->setEnabled(true);
+        QTRY_VERIFY(writes > 0);
+        // On and off again: it stays silent.
+        write->setEnabled(false);
+        writes = 0;
+        write->setEnabled(true);
+        write->setEnabled(false);
+        QTest::qWait(50);
+        QCOMPARE(writes, 0);
+
+        // The write notifier switched off, then the socket closed and its number taken again at once.
+        write->setEnabled(true);
+        write->setEnabled(false);
+        write.reset();
+        read.reset();
+        ::close(a[0]);
+        ::close(a[1]);
+        QVERIFY(socketpair(AF_UNIX, SOCK_STREAM, 0, b) == 0);
+        const int reused = b[0] == a[0] ? b[0] : b[1];
+        const int peer = reused == b[0] ? b[1] : b[0];
+        QCOMPARE(reused, a[0]);
+        QSocketNotifier again(reused, QSocketNotifier::Read);
+        connect(&again, &QSocketNotifier::activated, this, [&] {
+            char c;
+            if (::read(reused, &c, 1) == 1)
+                ++reads;
+        });
+        QTest::qWait(50);
+        QCOMPARE(reads, 0);
+        QCOMPARE(::write(peer, "x", 1), ssize_t(1));
+        QTRY_COMPARE(reads, 1);
+        ::close(b[0]);
+        ::close(b[1]);
     }
 
     void servesManySockets() {
