@@ -199,6 +199,33 @@ private slots:
         QVERIFY(runTask(voter.b().listMyFeedback()).isEmpty());
     }
 
+    void aLargeBoardKeepsItsVotesAndNotes() {
+        // Hundreds of entries: their ids do not fit in one request address, and the votes and notes of
+        // every entry still arrive.
+        Person author = signUp(QStringLiteral("Prolific"));
+        Person moderator = signUp(QStringLiteral("Keeper"));
+        makeModerator(moderator);
+        sharedStack().sql(sharedStack().project(),
+                          QStringLiteral("insert into public.feedback (user_id, category, message, created_at) "
+                                         "select '%1', 'idea', 'Idea number ' || n, now() - n * interval '1 second' "
+                                         "from generate_series(1, 450) n")
+                              .arg(author.id));
+        const QList<FeedbackItem> mine = runTask(author.b().listMyFeedback());
+        QCOMPARE(mine.size(), 450);
+        for (const FeedbackItem& entry : {mine.first(), mine.last()}) {
+            runTask(moderator.b().voteFeedback(entry.id, 1));
+            runTask(moderator.b().addFeedbackNote(entry.id, QStringLiteral("Noted."), true));
+        }
+        const QList<FeedbackItem> board = runTask(author.b().listAllFeedback());
+        for (const FeedbackItem& entry : {mine.first(), mine.last()}) {
+            const FeedbackItem* seen = find(board, entry.id);
+            QVERIFY(seen);
+            QCOMPARE(seen->upvotes, 1);
+            QCOMPARE(seen->notes.size(), 1);
+        }
+        QCOMPARE(find(runTask(author.b().listMyFeedback()), mine.last().id)->upvotes, 1);
+    }
+
     void blocks() {
         Person other = signUp(QStringLiteral("Other"));
         Person third = signUp(QStringLiteral("Third"));

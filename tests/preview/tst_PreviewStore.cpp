@@ -33,6 +33,18 @@ QByteArray pngBytes() {
     return bytes;
 }
 
+// Makes the fixture's store refuse every write with these words, as a full or read-only disk would.
+void refuseEveryWrite(const PreviewFixture& f, const QString& words) {
+    const SqliteConnection saboteur(QDir(f.dir.path()).filePath(KeyValueStore::fileName()),
+                                    QStringLiteral("saboteur"));
+    const QString refusal = QStringLiteral("BEGIN SELECT RAISE(ABORT, '%1'); END").arg(words);
+    saboteur.run(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON kv ") + refusal,
+                 QStringLiteral("prepare"));
+    // A save that writes into the stored value in place counts its write in the same transaction.
+    saboteur.run(QStringLiteral("CREATE TRIGGER refuse_count BEFORE UPDATE ON preview_revision ") + refusal,
+                 QStringLiteral("prepare"));
+}
+
 } // namespace
 
 class PreviewStoreTest : public QObject {
@@ -334,18 +346,7 @@ private slots:
         f.signUp(QStringLiteral("Blue Fox"));
         const QString server = runTask(f.b().createServer(QStringLiteral("Den"))).id;
         const QString before = *f.storedText();
-        {
-            auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("saboteur"));
-            db.setDatabaseName(QDir(f.dir.path()).filePath(KeyValueStore::fileName()));
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON kv "
-                                          "BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
-            // A save that writes into the stored value counts its write in the same transaction.
-            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse_count BEFORE UPDATE ON preview_revision "
-                                          "BEGIN SELECT RAISE(ABORT, 'disk is full'); END")));
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("saboteur"));
+        refuseEveryWrite(f, QStringLiteral("disk is full"));
 
         bool heard = false;
         Subscription s = f.b().onServerActivity(server, [&] { heard = true; });
@@ -362,18 +363,7 @@ private slots:
         PreviewFixture f;
         f.signUp(QStringLiteral("Blue Fox"));
         const QString server = runTask(f.b().createServer(QStringLiteral("Den"))).id;
-        {
-            auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuser"));
-            db.setDatabaseName(QDir(f.dir.path()).filePath(KeyValueStore::fileName()));
-            QVERIFY(db.open());
-            QSqlQuery q(db);
-            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON kv "
-                                          "BEGIN SELECT RAISE(ABORT, 'read only'); END")));
-            // A save that writes into the stored value in place counts its write in the same transaction.
-            QVERIFY(q.exec(QStringLiteral("CREATE TRIGGER refuse_count BEFORE UPDATE ON preview_revision "
-                                          "BEGIN SELECT RAISE(ABORT, 'read only'); END")));
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("refuser"));
+        refuseEveryWrite(f, QStringLiteral("read only"));
         QVERIFY(failureOf(f.b().renameServer(server, QStringLiteral("Burrow")))
                     .contains(QStringLiteral("read only")));
 

@@ -10,6 +10,7 @@
 
 #include <QCoroTimer>
 #include <QDateTime>
+#include <QJsonArray>
 #include <QTimer>
 #include <QUuid>
 
@@ -93,6 +94,25 @@ Subscription HostedBackend::openForCurrentUser(std::function<LiveChannel(const Q
 
 QCoro::Task<ServiceResult> HostedBackend::run(RestQuery query) {
     return m_client->rest().run(std::move(query));
+}
+
+QCoro::Task<ServiceResult> HostedBackend::runForIds(QStringList ids,
+                                                   std::function<RestQuery(const QStringList&)> make) {
+    // A quoted id with its comma is about 40 characters once encoded: 100 of them keep the address
+    // near 4 KB.
+    constexpr qsizetype kIdsPerRequest = 100;
+    ServiceResult gathered;
+    QJsonArray rows;
+    for (qsizetype at = 0; at < ids.size(); at += kIdsPerRequest) {
+        ServiceResult piece = co_await run(make(ids.mid(at, kIdsPerRequest)));
+        if (!piece.ok())
+            co_return piece;
+        gathered.status = piece.status;
+        for (const QJsonValue& row : piece.data.toArray())
+            rows.append(row);
+    }
+    gathered.data = rows;
+    co_return gathered;
 }
 
 QCoro::Task<QString> HostedBackend::currentUserId() {

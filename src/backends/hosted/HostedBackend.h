@@ -13,6 +13,7 @@
 
 #include <QCollator>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -146,6 +147,10 @@ private:
     };
 
     QCoro::Task<ServiceResult> run(RestQuery query);
+    // Runs the query `make` builds for each piece of the ids and gathers the rows of all of them. The
+    // ids travel in the request address, which hosted projects refuse past about 8 KB ("URI too
+    // long"): a few hundred ids in one list pass that. The first failure ends it and is the answer.
+    QCoro::Task<ServiceResult> runForIds(QStringList ids, std::function<RestQuery(const QStringList&)> make);
     QCoro::Task<QList<FeedbackItem>> loadFeedback(bool onlyOwn);
     QCoro::Task<QStringList> idsOf(QString table, QString serverId, QString what, bool schemaHint);
     QCoro::Task<std::shared_ptr<RosterState>> rosterState(QString serverId);

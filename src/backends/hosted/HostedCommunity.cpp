@@ -159,9 +159,9 @@ QCoro::Task<QList<FeedbackItem>> HostedBackend::loadFeedback(bool onlyOwn) {
         ids << item.id;
 
     // Votes and notes never fail the board: entries then show none.
-    RestQuery votesQuery =
-        RestQuery::from("feedback_votes").select("feedback_id, user_id, value").in("feedback_id", ids);
-    const ServiceResult votes = co_await run(std::move(votesQuery));
+    const ServiceResult votes = co_await runForIds(ids, [](const QStringList& some) {
+        return RestQuery::from("feedback_votes").select("feedback_id, user_id, value").in("feedback_id", some);
+    });
     if (votes.ok()) {
         // Each vote finds its entry by id: a pass over the entries per vote was entries × votes.
         QHash<QString, qsizetype> entryAt;
@@ -184,9 +184,10 @@ QCoro::Task<QList<FeedbackItem>> HostedBackend::loadFeedback(bool onlyOwn) {
                 item.myVote = amount;
         }
     }
-    RestQuery notesQuery =
-        RestQuery::from("feedback_notes").select(kNoteSelect).in("feedback_id", ids).order("created_at");
-    const ServiceResult notes = co_await run(std::move(notesQuery));
+    // Each piece is in order of writing; an entry's notes all come in the piece holding its id.
+    const ServiceResult notes = co_await runForIds(ids, [](const QStringList& some) {
+        return RestQuery::from("feedback_notes").select(kNoteSelect).in("feedback_id", some).order("created_at");
+    });
     if (notes.ok()) {
         QHash<QString, QList<FeedbackNote>> byEntry;
         for (const QJsonValue& value : notes.data.toArray())

@@ -315,8 +315,9 @@ QCoro::Task<QList<AccessRule>> HostedBackend::listAccess(QString serverId) {
     for (const auto& list : lists) {
         if (list.second.isEmpty())
             continue;
-        RestQuery query = RestQuery::from("channel_access").select("*").in(list.first, list.second);
-        const ServiceResult result = co_await run(std::move(query));
+        const ServiceResult result = co_await runForIds(list.second, [&](const QStringList& some) {
+            return RestQuery::from("channel_access").select("*").in(list.first, some);
+        });
         raiseWithSchemaHint(result.error);
         for (const QJsonValue& row : result.data.toArray())
             rules.append(decode::accessRule(row));
@@ -334,8 +335,9 @@ QCoro::Task<void> HostedBackend::saveAccess(QString serverId, QList<AccessRuleIn
     for (const auto& list : lists) {
         if (list.second.isEmpty())
             continue;
-        RestQuery query = RestQuery::from("channel_access").remove().in(list.first, list.second);
-        const ServiceResult removed = co_await run(std::move(query));
+        const ServiceResult removed = co_await runForIds(list.second, [&](const QStringList& some) {
+            return RestQuery::from("channel_access").remove().in(list.first, some);
+        });
         raiseWithSchemaHint(removed.error);
     }
     if (rules.isEmpty())

@@ -30,16 +30,19 @@ QCoro::Task<void> NoticesPageModel::runLoad() {
     if (!backend)
         co_return;
     QPointer<NoticesPageModel> self(this);
+    const quint64 serial = ++m_loadSerial;
+    // Only the newest load is shown: the answer or failure of one a later load overtook is dropped
+    // (it may speak for a session that has ended since).
     try {
         QList<Notice> notices = co_await backend->listNotices();
-        if (!self)
+        if (!self || serial != m_loadSerial)
             co_return;
         m_notices.update(notices);
         setError({});
         emit loaded();
     } catch (...) {
         const QString message = friendlyError(std::current_exception());
-        if (self)
+        if (self && serial == m_loadSerial)
             setError(message);
     }
 }

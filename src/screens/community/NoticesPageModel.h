@@ -41,6 +41,7 @@ protected:
 
 private:
     NoticeListModel m_notices;
+    quint64 m_loadSerial = 0;
 };
 
 } // namespace tavrel

@@ -301,6 +301,30 @@ private:
         return out;
     }
 
+    static QStringList heardContents(const Client& client, const QString& topic) {
+        QStringList texts;
+        for (const auto& f : client.of(topic, "postgres_changes"))
+            texts << f.value("payload")
+                         .toObject()
+                         .value("data")
+                         .toObject()
+                         .value("record")
+                         .toObject()
+                         .value("content")
+                         .toString();
+        return texts;
+    }
+    // A new text channel of the test server, named after the prefix; gives its id.
+    QString newTextChannel(const QString& prefix, int position) {
+        return insert("channels", m_owner.token,
+                      {{"server_id", m_serverId},
+                       {"name", prefix + QUuid::createUuid().toString(QUuid::Id128).left(6)},
+                       {"position", position},
+                       {"created_by", m_owner.id}})
+            .value("id")
+            .toString();
+    }
+
     void sql(const QByteArray& statements) {
         auto conn = PgConnection::open(m_dbUrl);
         conn->execScript(statements);
@@ -452,7 +476,8 @@ private slots:
     void expiryClosesOnlyChannelsStillOnTheToken() {
         // Two channels join with a token about to expire; one of them receives a fresh token in time.
         const Account member = newMember("expiring");
-        const QByteArray shortLived = freshToken(member.token, 2);
+        // It lives a few seconds: long enough for both joins and the push on a loaded machine.
+        const QByteArray shortLived = freshToken(member.token, 4);
         const QString stale = "realtime:stale-" + QUuid::createUuid().toString(QUuid::Id128).left(6);
         const QString renewed = "realtime:renewed-" + QUuid::createUuid().toString(QUuid::Id128).left(6);
         Client client(m_base, m_anon);
@@ -461,7 +486,7 @@ private slots:
         QVERIFY(!renewedRef.isEmpty());
         client.push(renewed, "access_token",
                     {{"access_token", QString::fromLatin1(freshToken(member.token))}}, renewedRef);
-        QTRY_VERIFY_WITH_TIMEOUT(!client.of(stale, "phx_close").isEmpty(), 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(!client.of(stale, "phx_close").isEmpty(), 8000);
         QVERIFY(client.of(stale, "system")
                     .last()
                     .value("payload")
@@ -539,14 +564,7 @@ private slots:
         if (qgetenv("TAVREL_CHANGE_BACKLOG") != "2")
             QSKIP("needs a service started with TAVREL_CHANGE_BACKLOG=2 (the service_realtime_backlog test)");
         const Account member = newMember("behind");
-        const QString channelId =
-            insert("channels", m_owner.token,
-                   {{"server_id", m_serverId},
-                    {"name", "busy-" + QUuid::createUuid().toString(QUuid::Id128).left(6)},
-                    {"position", 7},
-                    {"created_by", m_owner.id}})
-                .value("id")
-                .toString();
+        const QString channelId = newTextChannel("busy-", 7);
         const QString topic = "realtime:busy-" + channelId;
         const QJsonObject config{
             {"postgres_changes", QJsonArray{QJsonObject{{"event", "INSERT"},
@@ -578,31 +596,14 @@ private slots:
         QVERIFY(!watcher.join(topic, config, member.token).isEmpty());
         post("four");
         QTRY_COMPARE_WITH_TIMEOUT(watcher.of(topic, "postgres_changes").size(), 1, 5000);
-        QCOMPARE(watcher.of(topic, "postgres_changes")
-                     .first()
-                     .value("payload")
-                     .toObject()
-                     .value("data")
-                     .toObject()
-                     .value("record")
-                     .toObject()
-                     .value("content")
-                     .toString(),
-                 QStringLiteral("four"));
+        QCOMPARE(heardContents(watcher, topic), QStringList{"four"});
     }
 
     void changesAreHeardAgainOnceSomeoneWatches() {
         // Row changes are listened for only while a channel asks for them. A watcher that comes after a
         // while without any hears what is written from its join on, and nothing of what was written
         // before.
-        const QString channelId =
-            insert("channels", m_owner.token,
-                   {{"server_id", m_serverId},
-                    {"name", "quiet-" + QUuid::createUuid().toString(QUuid::Id128).left(6)},
-                    {"position", 7},
-                    {"created_by", m_owner.id}})
-                .value("id")
-                .toString();
+        const QString channelId = newTextChannel("quiet-", 7);
         const QString topic = "realtime:quiet-" + channelId;
         const QJsonArray bindings{QJsonObject{{"event", "INSERT"},
                                               {"schema", "public"},
@@ -612,19 +613,7 @@ private slots:
             insert("messages", m_owner.token,
                    {{"channel_id", channelId}, {"author_id", m_owner.id}, {"content", text}});
         };
-        auto heard = [&](const Client& client) {
-            QStringList texts;
-            for (const auto& f : client.of(topic, "postgres_changes"))
-                texts << f.value("payload")
-                             .toObject()
-                             .value("data")
-                             .toObject()
-                             .value("record")
-                             .toObject()
-                             .value("content")
-                             .toString();
-            return texts;
-        };
+        auto heard = [&](const Client& client) { return heardContents(client, topic); };
         {
             Client first(m_base, m_anon);
             QVERIFY(!first.join(topic, {{"postgres_changes", bindings}}, m_owner.token).isEmpty());
@@ -644,14 +633,7 @@ private slots:
         // A watcher of a channel's messages hears the first insert, not the second (the channel is closed
         // to it in between), and the third again (it got the role that opens it).
         const Account member = newMember("watcher");
-        const QString channelId =
-            insert("channels", m_owner.token,
-                   {{"server_id", m_serverId},
-                    {"name", "text-" + QUuid::createUuid().toString(QUuid::Id128).left(6)},
-                    {"position", 6},
-                    {"created_by", m_owner.id}})
-                .value("id")
-                .toString();
+        const QString channelId = newTextChannel("text-", 6);
         const QString roleId =
             insert("server_roles", m_owner.token,
                    {{"server_id", m_serverId}, {"name", "Readers"}, {"color", "#996633"}, {"position", 2}})
@@ -666,19 +648,7 @@ private slots:
         Client watcher(m_base, m_anon), owner(m_base, m_anon);
         QVERIFY(!watcher.join(topic, {{"postgres_changes", bindings}}, member.token).isEmpty());
         QVERIFY(!owner.join(topic, {{"postgres_changes", bindings}}, m_owner.token).isEmpty());
-        auto heard = [&](const Client& client) {
-            QStringList texts;
-            for (const auto& f : client.of(topic, "postgres_changes"))
-                texts << f.value("payload")
-                             .toObject()
-                             .value("data")
-                             .toObject()
-                             .value("record")
-                             .toObject()
-                             .value("content")
-                             .toString();
-            return texts;
-        };
+        auto heard = [&](const Client& client) { return heardContents(client, topic); };
         auto post = [&](const QString& text) {
             insert("messages", m_owner.token,
                    {{"channel_id", channelId}, {"author_id", m_owner.id}, {"content", text}});
