@@ -4,6 +4,20 @@
 
 namespace tavrel::service {
 
+namespace {
+// request.headers as JSON text. A client sends the same headers again and again on its connection, so
+// each thread keeps the last one made.
+QByteArray headersText(const ApiRequest& request) {
+    thread_local QList<QPair<QByteArray, QByteArray>> lastHeaders;
+    thread_local QByteArray lastText;
+    if (lastText.isEmpty() || request.headers != lastHeaders) {
+        lastText = QJsonDocument(request.headersJson()).toJson(QJsonDocument::Compact);
+        lastHeaders = request.headers;
+    }
+    return lastText;
+}
+} // namespace
+
 void CallerSession::open(std::vector<PgStatement>& batch, const Caller& caller, const ApiRequest& request,
                          Access access) {
     batch.push_back({access == Access::ReadOnly ? "BEGIN ISOLATION LEVEL READ COMMITTED READ ONLY"
@@ -21,7 +35,7 @@ void CallerSession::open(std::vector<PgStatement>& batch, const Caller& caller, 
          "set_config('request.path', $4, true), set_config('request.headers', $5, true), "
          "set_config('request.cookies', '{}', true)",
          {caller.role.toUtf8(), caller.claimsJson(), request.method, request.path.toUtf8(),
-          QJsonDocument(request.headersJson()).toJson(QJsonDocument::Compact)}});
+          headersText(request)}});
 }
 
 void CallerSession::begin(PgConnection& conn, const Caller& caller, const ApiRequest& request,

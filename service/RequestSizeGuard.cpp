@@ -38,7 +38,10 @@ void RequestSizeGuard::onReadyRead() {
         m_socket->readAll(); // the rest of a refused body is dropped unread by the server
         return;
     }
-    if (m_received == 0 && asksForWebSocket(m_socket->peek(std::min<qint64>(m_socket->bytesAvailable(), 8192)))) {
+    // Looked at in place: a peek into a new array costs an allocation on every request.
+    char start[8192];
+    if (m_received == 0 &&
+        asksForWebSocket(QByteArrayView(start, std::max<qint64>(0, m_socket->peek(start, sizeof start))))) {
         // A WebSocket carries frames of its own, not request bodies: leave it alone.
         disconnect(m_socket, nullptr, this, nullptr);
         deleteLater();

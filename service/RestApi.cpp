@@ -194,7 +194,17 @@ QJsonDocument parseBody(const QByteArray& body) {
     return doc;
 }
 
-TablePlan planInsert(const TableRequest& r) {
+// The INSERT of one group of rows depends on the request's shape and the group's columns, never on the
+// values, which are bound as the statement's first parameter: the text made once is kept here.
+class InsertStatements {
+public:
+    virtual ~InsertStatements() = default;
+    // The statement for `columns`, its first parameter left empty; nullopt when none is kept.
+    virtual std::optional<PgStatement> find(const QStringList& columns) = 0;
+    virtual void keep(const QStringList& columns, const PgStatement& statement) = 0;
+};
+
+TablePlan planInsert(const TableRequest& r, InsertStatements* kept = nullptr) {
     const TableInfo& table = r.table;
     const QJsonDocument doc = parseBody(r.body);
     if (!doc.isObject() && !doc.isArray())
@@ -247,11 +257,20 @@ TablePlan planInsert(const TableRequest& r) {
     }
     const QString target = SqlBuilder::qualified(table);
     for (const auto& [groupColumns, groupRows] : groups) {
+        QByteArray rowsJson = QJsonDocument(groupRows).toJson(QJsonDocument::Compact);
+        if (kept) {
+            if (std::optional<PgStatement> statement = kept->find(groupColumns)) {
+                statement->params[0] = std::move(rowsJson);
+                plan.statements << std::move(*statement);
+                continue;
+            }
+        }
         SqlBuilder builder(r.schema, r.query);
         QStringList quoted;
         for (const QString& c : groupColumns)
             quoted << SqlBuilder::quote(c);
-        const QString payload = builder.bind(QJsonDocument(groupRows).toJson(QJsonDocument::Compact));
+        // The rows are the first parameter, whatever the select binds after them.
+        const QString payload = builder.bind(rowsJson);
         QString insert = groupColumns.isEmpty()
                              ? QStringLiteral("INSERT INTO %1 AS _t0 DEFAULT VALUES").arg(target)
                              : QStringLiteral("INSERT INTO %1 AS _t0 (%2) SELECT %2 FROM "
@@ -276,7 +295,13 @@ TablePlan planInsert(const TableRequest& r) {
             insert = QStringLiteral("WITH _src AS (%1 RETURNING _t0.*, (_t0.xmax = 0) AS _tavrel_inserted) "
                                     "SELECT %2, _t0._tavrel_inserted FROM _src AS _t0")
                          .arg(insert, builder.selectList(table));
-        plan.statements << PgStatement{insert.toUtf8(), builder.params};
+        PgStatement statement{insert.toUtf8(), builder.params};
+        if (kept) {
+            PgStatement shape = statement;
+            shape.params[0].reset();
+            kept->keep(groupColumns, shape);
+        }
+        plan.statements << std::move(statement);
     }
     return plan;
 }
@@ -391,7 +416,8 @@ ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& reque
 
 namespace {
 
-TablePlan planTable(const SchemaSnapshot& schema, const TableInfo& table, const ApiRequest& request) {
+TablePlan planTable(const SchemaSnapshot& schema, const TableInfo& table, const ApiRequest& request,
+                    InsertStatements* inserts = nullptr) {
     const ReadQuery query = QueryParser::parse(request.query);
     const Preferences prefer = readPreferences(request.header("prefer"));
     const TableRequest tableRequest{schema, table, query, prefer, request.body};
@@ -399,7 +425,7 @@ TablePlan planTable(const SchemaSnapshot& schema, const TableInfo& table, const 
     if (method == "GET" || method == "HEAD")
         return planSelect(tableRequest);
     if (method == "POST")
-        return planInsert(tableRequest);
+        return planInsert(tableRequest, inserts);
     if (method == "PATCH")
         return planUpdate(tableRequest);
     if (method == "DELETE")
@@ -429,6 +455,12 @@ struct RestApi::ReadPlans {
     static constexpr int kMaxEntries = 512;
     std::mutex mutex;
     QHash<QByteArray, Entry> entries;
+    // Inserts too, by their shape and the columns of each group of rows (see InsertStatements).
+    struct InsertEntry {
+        std::shared_ptr<const SchemaSnapshot> schema;
+        PgStatement statement;
+    };
+    QHash<QByteArray, InsertEntry> inserts;
 
     static QByteArray keyOf(const SchemaSnapshot* schema, const QString& table, const ApiRequest& request) {
         QByteArray key = QByteArray::number(quintptr(schema), 16);
@@ -449,11 +481,59 @@ struct RestApi::ReadPlans {
 RestApi::RestApi(PgPool* pool, SchemaCache* schema)
     : m_pool(pool), m_schema(schema), m_readPlans(std::make_shared<ReadPlans>()) {}
 
+namespace {
+
+// The insert statements of one request's shape, kept in RestApi's plan cache.
+class KeptInserts final : public InsertStatements {
+public:
+    KeptInserts(RestApi::ReadPlans& plans, std::shared_ptr<const SchemaSnapshot> schema, QByteArray shape)
+        : m_plans(plans), m_schema(std::move(schema)), m_shape(std::move(shape)) {}
+
+    std::optional<PgStatement> find(const QStringList& columns) override {
+        const QByteArray key = keyOf(columns);
+        const std::lock_guard lock(m_plans.mutex);
+        const auto it = m_plans.inserts.constFind(key);
+        if (it == m_plans.inserts.cend())
+            return std::nullopt;
+        return it->statement;
+    }
+    void keep(const QStringList& columns, const PgStatement& statement) override {
+        const QByteArray key = keyOf(columns);
+        const std::lock_guard lock(m_plans.mutex);
+        if (m_plans.inserts.size() >= RestApi::ReadPlans::kMaxEntries)
+            m_plans.inserts.clear();
+        m_plans.inserts.insert(key, {m_schema, statement});
+    }
+
+private:
+    QByteArray keyOf(const QStringList& columns) const {
+        QByteArray key = m_shape + "|columns";
+        for (const QString& column : columns) {
+            const QByteArray name = column.toUtf8();
+            key += '|' + QByteArray::number(name.size()) + ':' + name;
+        }
+        return key;
+    }
+    RestApi::ReadPlans& m_plans;
+    std::shared_ptr<const SchemaSnapshot> m_schema;
+    QByteArray m_shape;
+};
+
+} // namespace
+
 ApiResponse RestApi::handleTable(const ApiRequest& request, const Caller& caller, const QString& name) {
     auto snapshot = m_schema->current();
     const TableInfo& table = findTable(snapshot, name);
     std::shared_ptr<const TablePlan> kept;
     const bool read = request.method == "GET" || request.method == "HEAD";
+    if (request.method == "POST") {
+        // The body is read for every insert; only the statements' text is kept.
+        KeptInserts inserts(*m_readPlans, snapshot, ReadPlans::keyOf(snapshot.get(), name, request));
+        const TablePlan plan = planTable(*snapshot, table, request, &inserts);
+        if (plan.answer)
+            return *plan.answer;
+        return execute(*m_pool, plan, request, caller);
+    }
     QByteArray key;
     if (read) {
         key = ReadPlans::keyOf(snapshot.get(), name, request);

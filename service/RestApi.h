@@ -30,6 +30,9 @@ public:
                                               const QString& table);
     static RestError fromPgError(const PgError& error, const QString& role);
 
+    // Statements already planned, by the shape of the request (see RestApi.cpp).
+    struct ReadPlans;
+
 private:
     ApiResponse handleTable(const ApiRequest& request, const Caller& caller, const QString& name);
     ApiResponse handleRpc(const ApiRequest& request, const Caller& caller, const QString& name);
@@ -37,7 +40,6 @@ private:
 
     PgPool* m_pool;
     SchemaCache* m_schema;
-    struct ReadPlans;
     std::shared_ptr<ReadPlans> m_readPlans;
 };
 

@@ -284,11 +284,18 @@ void UploadStream::onReadyRead() {
 }
 
 bool UploadStream::takeHead() {
-    // Most requests are no upload, and their method tells at once.
-    const QByteArray method = m_socket->peek(5);
-    if (method.isEmpty())
+    // Most requests are no upload, and their method and the start of their target tell at once (unless
+    // the target is percent-encoded there).
+    static constexpr QByteArrayView kPrefixes[] = {"POST /storage/v1/object/", "PUT /storage/v1/object/"};
+    char start[32];
+    const qint64 have = m_socket->peek(start, sizeof start);
+    if (have <= 0)
         return false;
-    if (!method.startsWith("POST ") && !method.startsWith("PUT ")) {
+    const QByteArrayView seen(start, have);
+    bool maybe = seen.contains('%');
+    for (const QByteArrayView prefix : kPrefixes)
+        maybe = maybe || (seen.size() >= prefix.size() ? seen.startsWith(prefix) : prefix.startsWith(seen));
+    if (!maybe) {
         m_state = State::PassThrough;
         return false;
     }

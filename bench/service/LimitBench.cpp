@@ -7,6 +7,7 @@
 #include "RestApi.h"
 #include "SchemaCache.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTcpSocket>
@@ -21,6 +22,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tavrel::bench {
 
@@ -93,6 +96,35 @@ void measure(const ClientFactory& make, int clients, double seconds, Sample& int
         into.latencies.insert(into.latencies.end(), latencies[i].begin(), latencies[i].end());
         into.failed += failures[i];
     }
+}
+
+// What a process has used so far: CPU time and the times its threads were switched out.
+struct ProcessCost {
+    double cpuSeconds = 0;
+    qint64 switches = 0;
+};
+
+ProcessCost costOf(qint64 pid) {
+    ProcessCost c;
+    if (pid <= 0)
+        return c;
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        // utime and stime, fields 14 and 15 of the line, are 12 and 13 after the command name.
+        c.cpuSeconds = double(f.value(11).toLongLong() + f.value(12).toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    }
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks + '/' + task + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:") || line.startsWith("nonvoluntary_ctxt_switches:"))
+                c.switches += line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+    }
+    return c;
 }
 
 Figures figuresOf(Sample& s) {
@@ -309,23 +341,35 @@ bool runLimitMode(const LimitSetup& setup) {
     };
     explain(setup, kinds[0].sql);
 
-    std::printf("\n%-7s %7s | %10s %8s %8s | %10s %8s %8s | %6s %6s %6s\n", "", "clients", "limit/s",
-                "p50 ms", "p99 ms", "service/s", "p50 ms", "p99 ms", "rate×", "p50×", "p99×");
+    const bool costs = setup.servicePid > 0;
+    std::printf("\n%-7s %7s | %10s %8s %8s | %10s %8s %8s | %6s %6s %6s", "", "clients", "limit/s", "p50 ms",
+                "p99 ms", "service/s", "p50 ms", "p99 ms", "rate×", "p50×", "p99×");
+    std::printf(costs ? " | %8s %8s\n" : "\n", "µs CPU", "switches");
     bool ok = true;
     for (const Kind& kind : kinds) {
+        if (!setup.only.isEmpty() && setup.only != kind.name)
+            continue;
         for (int clients : {1, 4}) {
             Sample limit, service;
+            ProcessCost used;
             const ClientFactory limitSide = limitClient(setup.databaseUrl, kind.sql);
             const ClientFactory serviceSide = [&] { return Client(HttpLoop(base, kind.http, kind.status)); };
             for (int round = 0; round < setup.rounds; ++round) {
                 measure(limitSide, clients, setup.seconds, limit);
+                const ProcessCost before = costOf(setup.servicePid);
                 measure(serviceSide, clients, setup.seconds, service);
+                const ProcessCost after = costOf(setup.servicePid);
+                used.cpuSeconds += after.cpuSeconds - before.cpuSeconds;
+                used.switches += after.switches - before.switches;
             }
             const Figures l = figuresOf(limit), s = figuresOf(service);
             std::printf("%-7s %7d | %10.0f %8.2f %8.2f | %10.0f %8.2f %8.2f | %6.2f %6.2f %6.2f", kind.name,
                         clients, l.perSecond, l.p50, l.p99, s.perSecond, s.p50, s.p99,
                         s.perSecond > 0 ? l.perSecond / s.perSecond : 0.0, l.p50 > 0 ? s.p50 / l.p50 : 0.0,
                         l.p99 > 0 ? s.p99 / l.p99 : 0.0);
+            const double served = double(service.latencies.size() + size_t(service.failed));
+            if (costs && served > 0)
+                std::printf(" | %8.0f %8.1f", used.cpuSeconds * 1e6 / served, double(used.switches) / served);
             if (l.failed || s.failed)
                 std::printf("  (failed: limit %lld, service %lld)", qint64(l.failed), qint64(s.failed));
             std::printf("\n");
@@ -335,6 +379,10 @@ bool runLimitMode(const LimitSetup& setup) {
     }
     std::printf(
         "rate× = limit requests/s ÷ service requests/s; p50×, p99× = service latency ÷ limit latency\n");
+    if (costs)
+        std::printf("µs CPU, switches = the service process's CPU time and its threads' context switches per "
+                    "request (from /proc, pid %lld)\n",
+                    setup.servicePid);
     return ok;
 }
 

@@ -20,6 +20,8 @@ struct LimitSetup {
     double seconds = 2.0;  // per measurement slice
     int rounds = 3;        // slices of service and limit, taken in turn
     QString explainFile;   // where the page query's plan goes, if anywhere
+    QString only;          // "read" or "insert" to measure only that kind
+    qint64 servicePid = 0; // when known, the service's CPU time and thread switches per request are shown
 };
 
 // Runs the comparison and prints its table; gives false when a side fails.

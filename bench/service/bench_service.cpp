@@ -19,7 +19,7 @@
 //    as the app sends them (the bytes as the body) or as a form (--multipart): resident memory before,
 //    the peak (VmHWM), after each upload, and 5 s after the last.
 //
-// bench_service --limit [--seconds S] [--rounds R] [--explain FILE]
+// bench_service --limit [--seconds S] [--rounds R] [--explain FILE] [--only read|insert]
 //    only the yardstick of LimitBench.h: reads of a 40-message page from a channel of 10 000 messages and
 //    one-message inserts, as a member, through the service and as the same SQL straight through libpq,
 //    at 1 and 4 clients (S seconds per slice, R rounds). First the page query's database time, from
@@ -1015,6 +1015,7 @@ bool runLimitBench(tavrel::bench::LimitSetup setup) {
     setup.databaseUrl = qgetenv("TAVREL_TEST_DB_URL");
     setup.jwtSecret = qgetenv("TAVREL_TEST_JWT_SECRET");
     setup.token = member.token;
+    setup.servicePid = servicePid();
     {
         auto conn = PgConnection::open(setup.databaseUrl);
         conn->exec("INSERT INTO public.messages (channel_id, author_id, content, created_at) "
@@ -1077,6 +1078,8 @@ int main(int argc, char** argv) {
                 limit.rounds = args[i + 1].toInt();
             else if (args[i] == "--explain")
                 limit.explainFile = args[i + 1];
+            else if (args[i] == "--only")
+                limit.only = args[i + 1];
         }
         return runLimitBench(limit) ? 0 : 1;
     }

@@ -197,6 +197,22 @@ test('rest: insert, update, delete and upsert answer the written rows', { timeou
   assert.deepEqual(lifted, [{ blocker_id: member.id, blocked_id: outsider.id }]);
 });
 
+test('rest: inserts of one shape write the columns each body carries', { timeout: 30000 }, async () => {
+  // The same request again with another key in its body: each writes its own columns.
+  const first = must(await member.client.from('feedback')
+    .insert({ user_id: member.id, message: 'first of a shape' }).select('category, message').single());
+  assert.deepEqual(first, { category: 'other', message: 'first of a shape' });
+  const second = must(await member.client.from('feedback')
+    .insert({ user_id: member.id, message: 'second of a shape', category: 'bug' }).select('category, message').single());
+  assert.deepEqual(second, { category: 'bug', message: 'second of a shape' });
+  // With missing=default each row's own keys count: a key left out takes the column default.
+  const rows = [{ user_id: member.id, message: 'grouped without' }, { user_id: member.id, message: 'grouped with', category: 'idea' }];
+  for (const batch of [rows, [...rows].reverse(), rows]) {
+    const written = must(await member.client.from('feedback').insert(batch, { defaultToNull: false }).select('category, message'));
+    assert.deepEqual(written.map((r) => `${r.message}:${r.category}`).sort(), ['grouped with:idea', 'grouped without:other']);
+  }
+});
+
 test('rest: rpc with named parameters, refusals and schema-cache errors', { timeout: 30000 }, async () => {
   const code = must(await owner.client.rpc('regenerate_invite', { sid: serverId }));
   assert.match(code, /^[A-Z0-9]+$/);
