@@ -50,8 +50,11 @@ ApiRequest ApiRequest::from(const QHttpServerRequest& request) {
     ApiRequest copy;
     copy.method = methodName(request.method());
     const QUrl url = request.url();
-    copy.path = QString::fromUtf8(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toUtf8()));
-    copy.query = parseQuery(url.query(QUrl::FullyEncoded).toUtf8());
+    const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
+    const QByteArray query = url.query(QUrl::FullyEncoded).toUtf8();
+    copy.path = QString::fromUtf8(QByteArray::fromPercentEncoding(path));
+    copy.query = parseQuery(query);
+    copy.targetSize = path.size() + (query.isEmpty() ? 0 : 1 + query.size());
     for (const auto& [name, value] : request.headers())
         copy.headers.append({name.toLower(), value});
     copy.body = request.body();

@@ -27,6 +27,11 @@
 
 namespace tavrel::service {
 
+namespace {
+// The longest request address (path and query) served; a longer one is answered 414.
+constexpr qsizetype kTargetLimit = 8 * 1024;
+} // namespace
+
 HttpFrontend::HttpFrontend(const ServiceConfig& config, const Credentials& credentials, RestApi& rest,
                            AuthApi& auth, StorageApi& storage, RealtimeHub& realtime, QObject* parent)
     : QObject(parent), m_config(config), m_credentials(credentials), m_rest(rest), m_auth(auth),
@@ -188,6 +193,10 @@ ApiResponse HttpFrontend::dispatch(const ApiRequest& request) {
     const QString& path = request.path;
     const bool isStorage = path.startsWith(storage);
     try {
+        // As a hosted project's gateway does: filters travel in the address, and a client sending long
+        // lists there must learn to split them.
+        if (request.targetSize > kTargetLimit)
+            return ApiResponse::rawJson(414, "URI too long\n", "text/plain; charset=utf-8");
         if (request.body.size() > StorageApi::bodyLimit(m_config)) {
             if (isStorage)
                 return ApiResponse::json(

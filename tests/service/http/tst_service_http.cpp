@@ -474,6 +474,19 @@ private slots:
         QVERIFY2(r.json.value("message").toString().contains(words, Qt::CaseInsensitive), r.body.constData());
     }
 
+    void longAddressesAreRefused() {
+        // The address (path and query) may be 8 KiB long; one byte more is answered 414 before anything
+        // runs, as a hosted project's gateway answers it.
+        const QString start = QStringLiteral("/rest/v1/messages?select=id&content=eq.");
+        for (const auto& [size, status] : {std::pair{8 * 1024, 200}, std::pair{8 * 1024 + 1, 414}}) {
+            const Reply r = send("GET", start + QString(size - start.size(), QLatin1Char('x')), {},
+                                 {bearer(m_ownerToken)});
+            QCOMPARE(r.status, status);
+            if (status == 414)
+                QCOMPARE(r.body, QByteArray("URI too long\n"));
+        }
+    }
+
     void sqlFragmentsAreValues() {
         // A fragment in a text filter is only a value: it matches nothing and runs nothing.
         const Reply r = send("GET", "/rest/v1/messages?select=id&content=eq.x'%20OR%20'1'='1", {},
