@@ -1,6 +1,7 @@
 #include "ConnectionLane.h"
 
 #include "EpollEventDispatcher.h"
+#include "HeapRelease.h"
 #include "ServiceHttpServer.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <QMetaMethod>
 #include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -105,9 +107,18 @@ public:
         });
         m_server->bind(m_adopter);
         QLoggingCategory::installFilter(kept);
+        // Once a wave of connections is over, what it left in this thread's heap goes back.
+        m_release->setSingleShot(true);
+        m_release->setInterval(2000);
+        connect(m_release, &QTimer::timeout, this, [this] {
+            if (std::exchange(m_sinceRelease, 0) >= kReleaseAfter)
+                releaseFreedHeap();
+        });
     }
 
     void take(qintptr descriptor) {
+        ++m_sinceRelease;
+        m_release->start();
         QSslSocket* tls = m_settings->tls ? new QSslSocket(this) : nullptr;
         QTcpSocket* socket = tls ? tls : new QTcpSocket(this);
         if (tls)
@@ -164,6 +175,9 @@ private:
     std::shared_ptr<std::atomic_int> m_connections;
     ServiceHttpServer* m_server;
     ConnectionListener* m_adopter;
+    static constexpr int kReleaseAfter = 100; // connections
+    QTimer* m_release = new QTimer(this);
+    int m_sinceRelease = 0;
 };
 
 ConnectionLane::ConnectionLane(std::shared_ptr<const Settings> settings) : m_thread(new QThread) {

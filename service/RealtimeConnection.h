@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QJsonValue>
 #include <QObject>
+#include <QSet>
 
 #include <memory>
 
@@ -34,6 +35,14 @@ public:
     void closeSocket(int code, const QString& reason);
     qint64 idleMs() const { return m_lastSeen.elapsed(); }
     QList<QString> topics() const { return m_channels.keys(); }
+    // Adds the identities and user ids of this socket's channels (joined or still being decided).
+    void collectCallers(QSet<QByteArray>& identities, QSet<QString>& users) const {
+        for (const ChannelState& ch : m_channels) {
+            identities.insert(ch.identity);
+            if (!ch.caller.userId.isEmpty())
+                users.insert(ch.caller.userId);
+        }
+    }
     // Whether any of this socket's channels listens for row changes.
     bool watchesChanges() const {
         for (const ChannelState& ch : m_channels)

@@ -1,6 +1,7 @@
 #include "RealtimeHub.h"
 
 #include "CallerSession.h"
+#include "HeapRelease.h"
 #include "ChangeListener.h"
 #include "PgPool.h"
 #include "RealtimeConnection.h"
@@ -19,7 +20,6 @@
 #include <QWebSocket>
 #include <QtConcurrent>
 
-#include <malloc.h>
 
 namespace tavrel::service {
 
@@ -105,7 +105,7 @@ RealtimeHub::RealtimeHub(PgPool* pool, SchemaCache* schema, const Credentials* c
     m_trimTimer.setInterval(2000);
     connect(&m_trimTimer, &QTimer::timeout, this, [this] {
         if (std::exchange(m_churnSinceTrim, 0) >= kTrimAfterChurn)
-            malloc_trim(0);
+            releaseMemory();
     });
 }
 
@@ -392,6 +392,46 @@ void RealtimeHub::releaseMemorySoon(int churn) {
     // A wave of joins leaves the buffers of their presence states behind, a wave of closes the sockets'.
     m_churnSinceTrim += churn;
     m_trimTimer.start(); // restarted by every open and close: runs once the wave is over
+}
+
+void RealtimeHub::releaseMemory() {
+    // What was kept for callers is kept only while one of their sockets is open: the decisions and
+    // resolved tokens of everyone who has left go, and so does the room the tables grew to hold them.
+    QSet<QByteArray> identities;
+    QSet<QString> users;
+    for (const RealtimeConnection* c : std::as_const(m_connections))
+        c->collectCallers(identities, users);
+    for (auto it = m_callers.begin(); it != m_callers.end();)
+        it = identities.contains(it->identity) ? std::next(it) : m_callers.erase(it);
+    for (auto it = m_roomDecisions.begin(); it != m_roomDecisions.end();)
+        it = identities.contains(it.key()) ? std::next(it) : m_roomDecisions.erase(it);
+    for (auto it = m_roomIdentitiesOfUser.begin(); it != m_roomIdentitiesOfUser.end();) {
+        it->intersect(identities);
+        it = it->isEmpty() ? m_roomIdentitiesOfUser.erase(it) : std::next(it);
+    }
+    // A person's count of fact changes only matters to checks under way, which compare it with the
+    // count when they began: it may go only while none runs.
+    if (m_pendingDecisions.isEmpty())
+        for (auto it = m_userEpochs.begin(); it != m_userEpochs.end();)
+            it = users.contains(it.key()) ? std::next(it) : m_userEpochs.erase(it);
+    m_connections.squeeze();
+    m_rooms.squeeze();
+    for (RealtimeRoom& room : m_rooms)
+        room.squeeze();
+    m_dirtyRooms.squeeze();
+    m_callers.squeeze();
+    m_roomDecisions.squeeze();
+    m_roomIdentitiesOfUser.squeeze();
+    m_pendingDecisions.squeeze();
+    m_userEpochs.squeeze();
+    for (QList<quint64>& slot : m_idleWheel)
+        slot.squeeze();
+    // Row decisions live on the change worker; the heap is trimmed once they are gone too.
+    onChangeWorker([this, identities] {
+        m_visibility.keepOnly(identities);
+        releaseFreedHeap(); // this thread's cache
+        return std::function<void()>([] { releaseFreedHeap(); });
+    });
 }
 
 QString RealtimeHub::newPresenceRef() {

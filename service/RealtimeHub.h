@@ -113,6 +113,9 @@ private:
     void markPresenceDirty(const QString& room);
     // Opens and closes count one each; memory is handed back once they stop, if there were enough.
     void releaseMemorySoon(int churn = 1);
+    // Drops what is kept for callers without an open socket, shrinks the tables to what they hold and
+    // hands the freed heap back to the system.
+    void releaseMemory();
     static constexpr int kTrimAfterChurn = 100;
     quint64 accessEpoch(const QString& userId) const;
     QString newPresenceRef();

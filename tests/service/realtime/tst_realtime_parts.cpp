@@ -59,8 +59,13 @@ private slots:
         QCOMPARE(state.keys(), QStringList{"alice"});
         QCOMPARE(refs(state, "alice"), (QStringList{"r4", "r5"}));
         QVERIFY(!state.value("alice").toObject().value("metas")[0].toObject().contains("phx_ref_prev"));
+        // Shrinking the room's tables after a wave of leaves changes nothing it says.
+        room.squeeze();
+        QCOMPARE(parse(room.state()), state);
         // Replaced before it was announced: only the newest entry is ever heard of.
         room.track(5, "alice", {{"name", "alice"}, {"n", 2}}, "r6");
+        room.squeeze(); // the pending diff and a state no longer current survive it
+        QCOMPARE(refs(parse(room.state()), "alice"), (QStringList{"r4", "r6"}));
         const QJsonObject third = parse(room.takeDiff());
         QCOMPARE(refs(third.value("joins").toObject(), "alice"), QStringList{"r6"});
         QCOMPARE(third.value("leaves").toObject(), QJsonObject{});
