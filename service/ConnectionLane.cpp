@@ -41,11 +41,22 @@ void ConnectionListener::adopt(QTcpSocket* socket) {
     }
     // Kept apart from the accepted connections: QTcpServer hands those out only while listening.
     m_adopted.append(socket);
+    const QString peer = socket->peerAddress().toString() + ' ' + QString::number(socket->peerPort());
+    m_byPeer.insert(peer, socket);
+    connect(socket, &QObject::destroyed, this, [this, peer, socket] {
+        const auto it = m_byPeer.find(peer);
+        if (it != m_byPeer.end() && it.value() == socket)
+            m_byPeer.erase(it);
+    });
     static const QMetaMethod available = QMetaMethod::fromSignal(&QTcpServer::pendingConnectionAvailable);
     available.invoke(this, Qt::DirectConnection);
     // The HTTP server connects to the socket only now: what arrived before waits in its buffer.
     if (socket->bytesAvailable() > 0)
         emit socket->readyRead();
+}
+
+QTcpSocket* ConnectionListener::takeAdopted(const QHostAddress& peer, quint16 port) {
+    return m_byPeer.take(peer.toString() + ' ' + QString::number(port));
 }
 
 bool ConnectionListener::hasPendingConnections() const {

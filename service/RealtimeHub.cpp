@@ -179,7 +179,7 @@ int RealtimeHub::subscriptionId(const ChangeSubscription& s, const QString& filt
                0x7fffffff);
 }
 
-void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
+void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket, QTcpSocket* transport) {
     const QUrlQuery query(socket->requestUrl());
     QByteArray key = query.queryItemValue("apikey", QUrl::FullyDecoded).toUtf8();
     if (key.isEmpty())
@@ -198,7 +198,7 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
         return;
     }
     const quint64 id = m_nextId++;
-    auto* conn = new RealtimeConnection(this, std::move(socket), id, key);
+    auto* conn = new RealtimeConnection(this, std::move(socket), id, key, transport);
     m_connections.insert(id, conn);
     placeIdleCheck(id, kIdleLimitMs);
     releaseMemorySoon();
@@ -476,6 +476,9 @@ void RealtimeHub::flushPresence() {
         QString state;
         if (!joiners.isEmpty())
             state = frames::encodeRaw(room.topic(), "presence_state", room.state());
+        // Encoded for the wire once: every member's socket holds the same bytes until they are sent.
+        const QByteArray diffWire = diff.isEmpty() ? QByteArray() : frames::wire(diff);
+        const QByteArray stateWire = state.isEmpty() ? QByteArray() : frames::wire(state);
         qint64 sent = 0;
         for (quint64 id : std::as_const(room.members)) {
             RealtimeConnection* c = m_connections.value(id);
@@ -483,10 +486,10 @@ void RealtimeHub::flushPresence() {
             if (!ch || ch->roomKey() != key || !ch->permissions.readPresence)
                 continue;
             if (joiners.contains(id)) {
-                c->deliver(room.topic(), FrameKind::Presence, state);
+                c->deliver(room.topic(), FrameKind::Presence, state, stateWire);
                 sent += state.size();
             } else if (!diff.isEmpty()) {
-                c->deliver(room.topic(), FrameKind::Presence, diff);
+                c->deliver(room.topic(), FrameKind::Presence, diff, diffWire);
                 sent += diff.size();
             }
         }
@@ -525,6 +528,7 @@ void RealtimeHub::broadcast(RealtimeConnection* sender, const ChannelState& chan
         return;
     const QString frame =
         frames::encodeRaw(channel.topic, "broadcast", QJsonDocument(message).toJson(QJsonDocument::Compact));
+    const QByteArray wire = frames::wire(frame);
     for (quint64 id : it->members) {
         RealtimeConnection* c = m_connections.value(id);
         const ChannelState* ch = c ? c->channel(channel.topic) : nullptr;
@@ -532,7 +536,7 @@ void RealtimeHub::broadcast(RealtimeConnection* sender, const ChannelState& chan
             continue;
         if (c == sender && !ch->broadcastSelf)
             continue;
-        c->deliver(channel.topic, FrameKind::Broadcast, frame);
+        c->deliver(channel.topic, FrameKind::Broadcast, frame, wire);
     }
 }
 
@@ -718,7 +722,7 @@ void RealtimeHub::deliverChange(const QList<ChangeTarget>& targets, const QByteA
     // Sockets that named their channel alike get one encoded frame between them. The change's data,
     // the bulk of every frame, is turned into text once for all of them.
     const QString tail = QString::fromUtf8(",\"data\":" + data + "},\"ref\":null}");
-    QHash<QString, QString> encoded;
+    QHash<QString, std::pair<QString, QByteArray>> encoded; // text and wire form
     for (const auto& t : targets) {
         RealtimeConnection* c = m_connections.value(t.connection);
         if (!c || !c->channel(t.topic))
@@ -732,12 +736,14 @@ void RealtimeHub::deliverChange(const QList<ChangeTarget>& targets, const QByteA
         ids += ']';
         const QString key = t.topic + '\n' + QString::fromLatin1(ids);
         auto frame = encoded.find(key);
-        if (frame == encoded.end())
-            frame = encoded.insert(
-                key, QString::fromUtf8("{\"topic\":" + frames::quoted(t.topic) +
-                                       ",\"event\":\"postgres_changes\",\"payload\":{\"ids\":" + ids) +
-                         tail);
-        c->deliver(t.topic, FrameKind::Change, *frame);
+        if (frame == encoded.end()) {
+            const QString text = QString::fromUtf8("{\"topic\":" + frames::quoted(t.topic) +
+                                                   ",\"event\":\"postgres_changes\",\"payload\":{\"ids\":" +
+                                                   ids) +
+                                 tail;
+            frame = encoded.insert(key, {text, frames::wire(text)});
+        }
+        c->deliver(t.topic, FrameKind::Change, frame->first, frame->second);
     }
 }
 
