@@ -1,6 +1,7 @@
 #include "ConnectionLane.h"
 
 #include "EpollEventDispatcher.h"
+#include "HeapRelease.h"
 #include "ServiceHttpServer.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <QMetaMethod>
 #include <QSslSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -39,11 +41,22 @@ void ConnectionListener::adopt(QTcpSocket* socket) {
     }
     // Kept apart from the accepted connections: QTcpServer hands those out only while listening.
     m_adopted.append(socket);
+    const QString peer = socket->peerAddress().toString() + ' ' + QString::number(socket->peerPort());
+    m_byPeer.insert(peer, socket);
+    connect(socket, &QObject::destroyed, this, [this, peer, socket] {
+        const auto it = m_byPeer.find(peer);
+        if (it != m_byPeer.end() && it.value() == socket)
+            m_byPeer.erase(it);
+    });
     static const QMetaMethod available = QMetaMethod::fromSignal(&QTcpServer::pendingConnectionAvailable);
     available.invoke(this, Qt::DirectConnection);
     // The HTTP server connects to the socket only now: what arrived before waits in its buffer.
     if (socket->bytesAvailable() > 0)
         emit socket->readyRead();
+}
+
+QTcpSocket* ConnectionListener::takeAdopted(const QHostAddress& peer, quint16 port) {
+    return m_byPeer.take(peer.toString() + ' ' + QString::number(port));
 }
 
 bool ConnectionListener::hasPendingConnections() const {
@@ -105,9 +118,18 @@ public:
         });
         m_server->bind(m_adopter);
         QLoggingCategory::installFilter(kept);
+        // Once a wave of connections is over, what it left in this thread's heap goes back.
+        m_release->setSingleShot(true);
+        m_release->setInterval(2000);
+        connect(m_release, &QTimer::timeout, this, [this] {
+            if (std::exchange(m_sinceRelease, 0) >= kReleaseAfter)
+                releaseFreedHeap();
+        });
     }
 
     void take(qintptr descriptor) {
+        ++m_sinceRelease;
+        m_release->start();
         QSslSocket* tls = m_settings->tls ? new QSslSocket(this) : nullptr;
         QTcpSocket* socket = tls ? tls : new QTcpSocket(this);
         if (tls)
@@ -164,6 +186,9 @@ private:
     std::shared_ptr<std::atomic_int> m_connections;
     ServiceHttpServer* m_server;
     ConnectionListener* m_adopter;
+    static constexpr int kReleaseAfter = 100; // connections
+    QTimer* m_release = new QTimer(this);
+    int m_sinceRelease = 0;
 };
 
 ConnectionLane::ConnectionLane(std::shared_ptr<const Settings> settings) : m_thread(new QThread) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSslConfiguration>
@@ -28,6 +29,8 @@ public:
     explicit ConnectionListener(std::function<void(qintptr)> route = {}, QObject* parent = nullptr)
         : QTcpServer(parent), m_route(std::move(route)) {}
     void adopt(QTcpSocket* socket);
+    // The adopted connection from this peer, which a WebSocket was just made of; it is forgotten here.
+    QTcpSocket* takeAdopted(const QHostAddress& peer, quint16 port);
     bool hasPendingConnections() const override;
     QTcpSocket* nextPendingConnection() override;
 
@@ -37,6 +40,7 @@ protected:
 private:
     std::function<void(qintptr)> m_route;
     QList<QTcpSocket*> m_adopted; // taken by the HTTP server as soon as they are announced
+    QHash<QString, QTcpSocket*> m_byPeer; // adopted connections still open, by peer address and port
 };
 
 // Whether a request head (request line and headers, without the blank line) asks for a WebSocket.

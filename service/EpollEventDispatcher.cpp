@@ -281,6 +281,12 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     emit awake();
     QCoreApplication::sendPostedEvents();
 
+    // Tables that grew for thousands of sockets or timers shrink once most have gone.
+    if (m_watches.capacity() >= 512 && m_watches.size() * 8 < m_watches.capacity())
+        m_watches.squeeze();
+    if (m_timers.capacity() >= 512 && m_timers.size() * 8 < m_timers.capacity())
+        m_timers.squeeze();
+
     const bool canWait = (flags & QEventLoop::WaitForMoreEvents) && !m_interrupted;
     const int timeout = canWait ? waitTimeoutMs() : 0;
     if (timeout != 0)

@@ -42,8 +42,12 @@ HttpFrontend::HttpFrontend(const ServiceConfig& config, const Credentials& crede
     m_workers.setMaxThreadCount(m_laneCount);
     m_server.setWebSocketPath("/realtime/v1/websocket");
     connect(&m_server, &QAbstractHttpServer::newWebSocketConnection, this, [this] {
-        while (m_server.hasPendingWebSocketConnections())
-            m_realtime.accept(std::unique_ptr<QWebSocket>(m_server.nextPendingWebSocketConnection()));
+        while (m_server.hasPendingWebSocketConnections()) {
+            std::unique_ptr<QWebSocket> socket(m_server.nextPendingWebSocketConnection());
+            QTcpSocket* transport =
+                m_listener ? m_listener->takeAdopted(socket->peerAddress(), socket->peerPort()) : nullptr;
+            m_realtime.accept(std::move(socket), transport);
+        }
     });
     m_server.setHandler([this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
         handle(request, std::move(responder));
@@ -90,7 +94,7 @@ quint16 HttpFrontend::listen() {
         write(dispatch(ApiRequest::from(request)), std::move(responder));
     };
     // Each connection is served by one lane from accept to close; the listener only accepts.
-    auto* listener = new ConnectionListener(
+    auto* listener = m_listener = new ConnectionListener(
         [this, next = std::size_t(0)](qintptr descriptor) mutable {
             // A lane that is not busy with a request (a password hash takes a while), and of those the
             // one serving the fewest connections: one lane serves one request at a time, so two busy

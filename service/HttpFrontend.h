@@ -15,6 +15,7 @@ namespace tavrel::service {
 
 class AuthApi;
 class ConnectionLane;
+class ConnectionListener;
 class Credentials;
 class RealtimeHub;
 class RestApi;
@@ -47,6 +48,7 @@ private:
     StorageApi& m_storage;
     RealtimeHub& m_realtime;
     ServiceHttpServer m_server;
+    ConnectionListener* m_listener = nullptr; // adopts the connections that become WebSockets
     QThreadPool m_workers;
     int m_laneCount = 2;
     // Last, so the lanes stop before anything they use goes.

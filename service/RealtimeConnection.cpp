@@ -48,8 +48,8 @@ bool parseChangeFilter(const QString& filter, ChangeSubscription& sub) {
 } // namespace
 
 RealtimeConnection::RealtimeConnection(RealtimeHub* hub, std::unique_ptr<QWebSocket> socket, quint64 id,
-                                       QByteArray apiKey)
-    : m_hub(hub), m_socket(std::move(socket)), m_id(id), m_apiKey(std::move(apiKey)) {
+                                       QByteArray apiKey, QTcpSocket* transport)
+    : m_hub(hub), m_socket(std::move(socket)), m_transport(transport), m_id(id), m_apiKey(std::move(apiKey)) {
     m_lastSeen.start();
     connect(m_socket.get(), &QWebSocket::textMessageReceived, this, &RealtimeConnection::onText);
     connect(m_socket.get(), &QWebSocket::disconnected, this, [this] {
@@ -67,14 +67,17 @@ void RealtimeConnection::send(const QString& topic, const QString& event, const 
     write(frames::encode(topic, event, payload, ref));
 }
 
-void RealtimeConnection::write(const QString& frame) {
+void RealtimeConnection::write(const QString& frame, const QByteArray& wire) {
     if (m_closed || m_overflowed)
         return;
     if (m_socket->bytesToWrite() > kMaxPendingBytes) {
         overflow();
         return;
     }
-    m_socket->sendTextMessage(frame);
+    if (!wire.isEmpty() && m_transport && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_transport->write(wire);
+    else
+        m_socket->sendTextMessage(frame);
 }
 
 void RealtimeConnection::overflow() {
@@ -94,12 +97,13 @@ void RealtimeConnection::overflow() {
     QTimer::singleShot(2000, m_socket.get(), &QWebSocket::abort);
 }
 
-void RealtimeConnection::deliver(const QString& topic, FrameKind kind, const QString& frame) {
+void RealtimeConnection::deliver(const QString& topic, FrameKind kind, const QString& frame,
+                                 const QByteArray& wire) {
     const auto it = m_channels.find(topic);
     if (it == m_channels.end() || !it->joined)
         return;
     if (!it->held) {
-        write(frame);
+        write(frame, wire);
         return;
     }
     if (it->heldFrames.size() >= kMaxHeldFrames) {

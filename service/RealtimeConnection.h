@@ -6,6 +6,9 @@
 #include <QHash>
 #include <QJsonValue>
 #include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QSet>
 
 #include <memory>
 
@@ -19,13 +22,17 @@ class RealtimeHub;
 class RealtimeConnection : public QObject {
     Q_OBJECT
 public:
-    RealtimeConnection(RealtimeHub* hub, std::unique_ptr<QWebSocket> socket, quint64 id, QByteArray apiKey);
+    // `transport` is the connection the WebSocket was upgraded from, when known: frames written to it
+    // directly go out in order with those the WebSocket writes, which keeps no queue of its own.
+    RealtimeConnection(RealtimeHub* hub, std::unique_ptr<QWebSocket> socket, quint64 id, QByteArray apiKey,
+                       QTcpSocket* transport = nullptr);
     ~RealtimeConnection() override;
 
     quint64 id() const { return m_id; }
     // A frame addressed to one of this socket's channels. While the channel's room is being authorised
-    // again, it waits.
-    void deliver(const QString& topic, FrameKind kind, const QString& frame);
+    // again, it waits. A frame sent to many sockets comes with its wire form (frames::wire), which
+    // they all share instead of each encoding and holding a copy.
+    void deliver(const QString& topic, FrameKind kind, const QString& frame, const QByteArray& wire = {});
     const ChannelState* channel(const QString& topic) const;
     // Closes a channel from the server side (expired token, lost access, rejoin elsewhere).
     void closeChannel(const QString& topic, const QString& systemMessage);
@@ -34,6 +41,14 @@ public:
     void closeSocket(int code, const QString& reason);
     qint64 idleMs() const { return m_lastSeen.elapsed(); }
     QList<QString> topics() const { return m_channels.keys(); }
+    // Adds the identities and user ids of this socket's channels (joined or still being decided).
+    void collectCallers(QSet<QByteArray>& identities, QSet<QString>& users) const {
+        for (const ChannelState& ch : m_channels) {
+            identities.insert(ch.identity);
+            if (!ch.caller.userId.isEmpty())
+                users.insert(ch.caller.userId);
+        }
+    }
     // Whether any of this socket's channels listens for row changes.
     bool watchesChanges() const {
         for (const ChannelState& ch : m_channels)
@@ -51,7 +66,7 @@ public:
 private:
     void send(const QString& topic, const QString& event, const QJsonObject& payload,
               const QJsonValue& ref = QJsonValue::Null);
-    void write(const QString& frame);
+    void write(const QString& frame, const QByteArray& wire = {});
     void onText(const QString& text);
     void dispatch(const QJsonObject& frame);
     void handleJoin(const QJsonObject& frame);
@@ -69,6 +84,8 @@ private:
 
     RealtimeHub* m_hub;
     std::unique_ptr<QWebSocket> m_socket;
+    // The connection under the WebSocket, where frames encoded once for many sockets are written.
+    QPointer<QTcpSocket> m_transport;
     quint64 m_id;
     QByteArray m_apiKey;
     QHash<QString, ChannelState> m_channels;

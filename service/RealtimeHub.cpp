@@ -1,6 +1,7 @@
 #include "RealtimeHub.h"
 
 #include "CallerSession.h"
+#include "HeapRelease.h"
 #include "ChangeListener.h"
 #include "PgPool.h"
 #include "RealtimeConnection.h"
@@ -19,7 +20,6 @@
 #include <QWebSocket>
 #include <QtConcurrent>
 
-#include <malloc.h>
 
 namespace tavrel::service {
 
@@ -105,7 +105,7 @@ RealtimeHub::RealtimeHub(PgPool* pool, SchemaCache* schema, const Credentials* c
     m_trimTimer.setInterval(2000);
     connect(&m_trimTimer, &QTimer::timeout, this, [this] {
         if (std::exchange(m_churnSinceTrim, 0) >= kTrimAfterChurn)
-            malloc_trim(0);
+            releaseMemory();
     });
 }
 
@@ -179,7 +179,7 @@ int RealtimeHub::subscriptionId(const ChangeSubscription& s, const QString& filt
                0x7fffffff);
 }
 
-void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
+void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket, QTcpSocket* transport) {
     const QUrlQuery query(socket->requestUrl());
     QByteArray key = query.queryItemValue("apikey", QUrl::FullyDecoded).toUtf8();
     if (key.isEmpty())
@@ -198,7 +198,7 @@ void RealtimeHub::accept(std::unique_ptr<QWebSocket> socket) {
         return;
     }
     const quint64 id = m_nextId++;
-    auto* conn = new RealtimeConnection(this, std::move(socket), id, key);
+    auto* conn = new RealtimeConnection(this, std::move(socket), id, key, transport);
     m_connections.insert(id, conn);
     placeIdleCheck(id, kIdleLimitMs);
     releaseMemorySoon();
@@ -394,6 +394,46 @@ void RealtimeHub::releaseMemorySoon(int churn) {
     m_trimTimer.start(); // restarted by every open and close: runs once the wave is over
 }
 
+void RealtimeHub::releaseMemory() {
+    // What was kept for callers is kept only while one of their sockets is open: the decisions and
+    // resolved tokens of everyone who has left go, and so does the room the tables grew to hold them.
+    QSet<QByteArray> identities;
+    QSet<QString> users;
+    for (const RealtimeConnection* c : std::as_const(m_connections))
+        c->collectCallers(identities, users);
+    for (auto it = m_callers.begin(); it != m_callers.end();)
+        it = identities.contains(it->identity) ? std::next(it) : m_callers.erase(it);
+    for (auto it = m_roomDecisions.begin(); it != m_roomDecisions.end();)
+        it = identities.contains(it.key()) ? std::next(it) : m_roomDecisions.erase(it);
+    for (auto it = m_roomIdentitiesOfUser.begin(); it != m_roomIdentitiesOfUser.end();) {
+        it->intersect(identities);
+        it = it->isEmpty() ? m_roomIdentitiesOfUser.erase(it) : std::next(it);
+    }
+    // A person's count of fact changes only matters to checks under way, which compare it with the
+    // count when they began: it may go only while none runs.
+    if (m_pendingDecisions.isEmpty())
+        for (auto it = m_userEpochs.begin(); it != m_userEpochs.end();)
+            it = users.contains(it.key()) ? std::next(it) : m_userEpochs.erase(it);
+    m_connections.squeeze();
+    m_rooms.squeeze();
+    for (RealtimeRoom& room : m_rooms)
+        room.squeeze();
+    m_dirtyRooms.squeeze();
+    m_callers.squeeze();
+    m_roomDecisions.squeeze();
+    m_roomIdentitiesOfUser.squeeze();
+    m_pendingDecisions.squeeze();
+    m_userEpochs.squeeze();
+    for (QList<quint64>& slot : m_idleWheel)
+        slot.squeeze();
+    // Row decisions live on the change worker; the heap is trimmed once they are gone too.
+    onChangeWorker([this, identities] {
+        m_visibility.keepOnly(identities);
+        releaseFreedHeap(); // this thread's cache
+        return std::function<void()>([] { releaseFreedHeap(); });
+    });
+}
+
 QString RealtimeHub::newPresenceRef() {
     QByteArray bytes =
         QByteArray::number(m_nextPresenceRef++) + QByteArray::number(QDateTime::currentMSecsSinceEpoch());
@@ -436,6 +476,9 @@ void RealtimeHub::flushPresence() {
         QString state;
         if (!joiners.isEmpty())
             state = frames::encodeRaw(room.topic(), "presence_state", room.state());
+        // Encoded for the wire once: every member's socket holds the same bytes until they are sent.
+        const QByteArray diffWire = diff.isEmpty() ? QByteArray() : frames::wire(diff);
+        const QByteArray stateWire = state.isEmpty() ? QByteArray() : frames::wire(state);
         qint64 sent = 0;
         for (quint64 id : std::as_const(room.members)) {
             RealtimeConnection* c = m_connections.value(id);
@@ -443,10 +486,10 @@ void RealtimeHub::flushPresence() {
             if (!ch || ch->roomKey() != key || !ch->permissions.readPresence)
                 continue;
             if (joiners.contains(id)) {
-                c->deliver(room.topic(), FrameKind::Presence, state);
+                c->deliver(room.topic(), FrameKind::Presence, state, stateWire);
                 sent += state.size();
             } else if (!diff.isEmpty()) {
-                c->deliver(room.topic(), FrameKind::Presence, diff);
+                c->deliver(room.topic(), FrameKind::Presence, diff, diffWire);
                 sent += diff.size();
             }
         }
@@ -485,6 +528,7 @@ void RealtimeHub::broadcast(RealtimeConnection* sender, const ChannelState& chan
         return;
     const QString frame =
         frames::encodeRaw(channel.topic, "broadcast", QJsonDocument(message).toJson(QJsonDocument::Compact));
+    const QByteArray wire = frames::wire(frame);
     for (quint64 id : it->members) {
         RealtimeConnection* c = m_connections.value(id);
         const ChannelState* ch = c ? c->channel(channel.topic) : nullptr;
@@ -492,7 +536,7 @@ void RealtimeHub::broadcast(RealtimeConnection* sender, const ChannelState& chan
             continue;
         if (c == sender && !ch->broadcastSelf)
             continue;
-        c->deliver(channel.topic, FrameKind::Broadcast, frame);
+        c->deliver(channel.topic, FrameKind::Broadcast, frame, wire);
     }
 }
 
@@ -678,7 +722,7 @@ void RealtimeHub::deliverChange(const QList<ChangeTarget>& targets, const QByteA
     // Sockets that named their channel alike get one encoded frame between them. The change's data,
     // the bulk of every frame, is turned into text once for all of them.
     const QString tail = QString::fromUtf8(",\"data\":" + data + "},\"ref\":null}");
-    QHash<QString, QString> encoded;
+    QHash<QString, std::pair<QString, QByteArray>> encoded; // text and wire form
     for (const auto& t : targets) {
         RealtimeConnection* c = m_connections.value(t.connection);
         if (!c || !c->channel(t.topic))
@@ -692,12 +736,14 @@ void RealtimeHub::deliverChange(const QList<ChangeTarget>& targets, const QByteA
         ids += ']';
         const QString key = t.topic + '\n' + QString::fromLatin1(ids);
         auto frame = encoded.find(key);
-        if (frame == encoded.end())
-            frame = encoded.insert(
-                key, QString::fromUtf8("{\"topic\":" + frames::quoted(t.topic) +
-                                       ",\"event\":\"postgres_changes\",\"payload\":{\"ids\":" + ids) +
-                         tail);
-        c->deliver(t.topic, FrameKind::Change, *frame);
+        if (frame == encoded.end()) {
+            const QString text = QString::fromUtf8("{\"topic\":" + frames::quoted(t.topic) +
+                                                   ",\"event\":\"postgres_changes\",\"payload\":{\"ids\":" +
+                                                   ids) +
+                                 tail;
+            frame = encoded.insert(key, {text, frames::wire(text)});
+        }
+        c->deliver(t.topic, FrameKind::Change, frame->first, frame->second);
     }
 }
 

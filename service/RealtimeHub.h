@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+class QTcpSocket;
 class QWebSocket;
 
 namespace tavrel::service {
@@ -43,7 +44,9 @@ public:
     // 100 changes to 5 000 subscribers, some tens of megabytes. A change beyond them errs on its channels
     // instead of waiting.
     void setChangeBacklog(qsizetype deliveries) { m_maxQueuedTargets = deliveries; }
-    void accept(std::unique_ptr<QWebSocket> socket);
+    // `transport`: the connection the socket was upgraded from, if known (frames sent to many sockets
+    // are written there in their shared wire form).
+    void accept(std::unique_ptr<QWebSocket> socket, QTcpSocket* transport = nullptr);
 
     const Credentials& credentials() const { return *m_credentials; }
     // Resolves an access token as Credentials does, sharing the result between the sockets and channels
@@ -113,6 +116,9 @@ private:
     void markPresenceDirty(const QString& room);
     // Opens and closes count one each; memory is handed back once they stop, if there were enough.
     void releaseMemorySoon(int churn = 1);
+    // Drops what is kept for callers without an open socket, shrinks the tables to what they hold and
+    // hands the freed heap back to the system.
+    void releaseMemory();
     static constexpr int kTrimAfterChurn = 100;
     quint64 accessEpoch(const QString& userId) const;
     QString newPresenceRef();

@@ -84,6 +84,18 @@ bool RealtimeRoom::untrack(quint64 connection, const QString& key) {
     return found;
 }
 
+void RealtimeRoom::squeeze() {
+    members.squeeze();
+    awaitingState.squeeze();
+    m_entries.squeeze();
+    m_joins.squeeze();
+    m_leaves.squeeze();
+    if (m_stateCurrent)
+        m_state.squeeze();
+    else
+        m_state = QByteArray(); // encoded again when next asked for
+}
+
 QByteArray RealtimeRoom::takeDiff() {
     const QJsonObject diff{{"joins", keyedMetas(m_joins)}, {"leaves", keyedMetas(m_leaves)}};
     m_joins.clear();

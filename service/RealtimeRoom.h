@@ -32,6 +32,8 @@ public:
     // The full state as JSON, encoded once per change of the entries.
     const QByteArray& state();
     bool isEmpty() const { return members.isEmpty() && m_entries.isEmpty(); }
+    // Gives back the room its sets and tables kept for members who have left.
+    void squeeze();
 
 private:
     struct Meta {

@@ -21,6 +21,27 @@ QByteArray quoted(const QString& text) {
     return array.mid(1, array.size() - 2);
 }
 
+QByteArray wire(const QString& text) {
+    const QByteArray payload = text.toUtf8();
+    const quint64 size = quint64(payload.size());
+    QByteArray out;
+    out.reserve(payload.size() + 10);
+    out += char(0x81); // the final (only) fragment of a text message
+    if (size < 126) {
+        out += char(size);
+    } else if (size <= 0xffff) {
+        out += char(126);
+        out += char(size >> 8);
+        out += char(size & 0xff);
+    } else {
+        out += char(127);
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out += char((size >> shift) & 0xff);
+    }
+    out += payload;
+    return out;
+}
+
 QString encode(const QString& topic, const QString& event, const QJsonObject& payload,
                const QJsonValue& ref) {
     const QJsonObject frame{{"topic", topic}, {"event", event}, {"payload", payload}, {"ref", ref}};

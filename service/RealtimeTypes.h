@@ -67,6 +67,9 @@ QString encode(const QString& topic, const QString& event, const QJsonObject& pa
 // The same with a payload already encoded, so that one encoding serves every recipient.
 QString encodeRaw(const QString& topic, const QString& event, const QByteArray& payloadJson);
 QByteArray quoted(const QString& text);
+// The frame as it goes on the wire: one unmasked WebSocket text frame (RFC 6455) holding the text. Made
+// once, it is written to every recipient's socket as it is, which shares its bytes instead of copying.
+QByteArray wire(const QString& text);
 } // namespace frames
 
 } // namespace tavrel::service

@@ -121,6 +121,23 @@ void RowVisibility::forgetUser(const QString& userId) {
         m_size -= m_decisions.take(identity).size();
 }
 
+void RowVisibility::keepOnly(const QSet<QByteArray>& identities) {
+    for (auto it = m_decisions.begin(); it != m_decisions.end();) {
+        if (identities.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        m_size -= it->size();
+        it = m_decisions.erase(it);
+    }
+    for (auto it = m_identitiesOfUser.begin(); it != m_identitiesOfUser.end();) {
+        it->intersect(identities);
+        it = it->isEmpty() ? m_identitiesOfUser.erase(it) : std::next(it);
+    }
+    m_decisions.squeeze();
+    m_identitiesOfUser.squeeze();
+}
+
 void RowVisibility::forgetAll() {
     m_decisions.clear();
     m_identitiesOfUser.clear();

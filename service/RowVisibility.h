@@ -50,6 +50,9 @@ public:
 
     void forgetUser(const QString& userId);
     void forgetAll();
+    // Forgets the decisions of everyone but these identities (those still connected), and hands back
+    // the room the forgotten ones took.
+    void keepOnly(const QSet<QByteArray>& identities);
     qsizetype size() const { return m_size; }
 
     // The columns of the target row that a policy expression (pg_node_tree text) reads: attribute

@@ -471,8 +471,12 @@ ProcessUsage usage(qint64 pid) {
 
 // A client process holding some of the soak's sockets. Each line of its plan is one socket:
 // "token roster-topic presence-key messages-topic channel-id"; an empty roster topic means the socket
-// only watches messages. It prints "READY <ns>" once every socket has joined (and, with a roster, has
-// its presence state), and "A <content> <ns>" for each message that arrives.
+// only watches messages. A socket whose joins fail (the handshake, a refused join, or the socket
+// closed before it was ready, as a client starved of CPU closes it when a large frame arrives too
+// slowly) tries again on a new socket, a little later each time, up to kAttempts times; every failed
+// attempt is counted and the first few say why. It prints "READY <ns> <failed> <retried>" once every
+// socket has joined (and, with a roster, has its presence state) or given up, and
+// "A <content> <ns>" for each message that arrives.
 class SoakWorker : public QObject {
 public:
     explicit SoakWorker(const QString& planFile) {
@@ -491,41 +495,76 @@ public:
         tick();
     }
 
+    static constexpr int kAttempts = 6;
+
 private:
     struct State {
         bool connected = false, rosterJoined = false, rosterState = false, messagesJoined = false,
-             counted = false;
+             counted = false, failed = false;
         int ref = 10;
+        int attempts = 0;
     };
 
     void open(int i) {
         auto socket = std::make_unique<QWebSocket>();
         QWebSocket* s = socket.get();
+        State& st = m_state[i];
+        st.connected = st.rosterJoined = st.rosterState = st.messagesJoined = false;
+        ++st.attempts;
         QObject::connect(s, &QWebSocket::connected, this, [this, i] {
             m_state[i].connected = true;
+            --m_connecting;
             joinAll(i);
         });
         QObject::connect(s, &QWebSocket::textMessageReceived, this,
                          [this, i](const QString& text) { onText(i, text); });
         QObject::connect(s, &QWebSocket::disconnected, this, [this, i] {
-            if (m_state[i].connected) {
-                // The first few closes say why, on the benchmark's error output.
-                if (++m_closed <= 3) {
-                    const QWebSocket* s = m_sockets[i].get();
-                    std::fprintf(stderr, "soak: socket closed: code %d, reason \"%s\", error \"%s\"\n",
-                                 int(s->closeCode()), qPrintable(s->closeReason()),
-                                 qPrintable(s->errorString()));
-                }
-                return;
+            const QWebSocket* s = m_sockets[i].get();
+            const State& st = m_state[i];
+            if (!st.connected) {
+                --m_connecting;
+                retry(i, QStringLiteral("handshake failed: %1").arg(s->errorString()));
+            } else if (!st.counted) {
+                retry(i, QStringLiteral("closed before it was ready: code %1, reason \"%2\", error \"%3\"")
+                             .arg(int(s->closeCode()))
+                             .arg(s->closeReason(), s->errorString()));
+            } else if (++m_closed <= 3) {
+                // A socket that was ready: what it misses shows in the deliveries. The first few say why.
+                std::fprintf(stderr, "soak: socket closed: code %d, reason \"%s\", error \"%s\"\n",
+                             int(s->closeCode()), qPrintable(s->closeReason()), qPrintable(s->errorString()));
             }
-            // The handshake failed (a full accept queue, say): this socket tries again.
-            --m_connecting;
-            m_sockets[i].release()->deleteLater();
-            m_retry.append(i);
         });
         s->open(QUrl(realtimeUrl()));
         m_sockets[i] = std::move(socket);
         ++m_connecting;
+    }
+
+    // This attempt of socket i failed: its socket goes, and it tries again later unless it has used
+    // all its attempts.
+    void retry(int i, const QString& why) {
+        State& st = m_state[i];
+        if (st.failed || st.counted)
+            return;
+        if (QWebSocket* s = m_sockets[i].release()) {
+            s->disconnect(this);
+            if (s->state() != QAbstractSocket::UnconnectedState)
+                s->abort();
+            s->deleteLater();
+        }
+        ++m_retried;
+        if (m_retried <= 5)
+            std::fprintf(stderr, "soak: socket %d, attempt %d of %d: %s\n", i, st.attempts, kAttempts,
+                         qPrintable(why));
+        if (st.attempts >= kAttempts) {
+            st.failed = true;
+            ++m_failed;
+            std::fprintf(stderr, "soak: socket %d FAILED to join after %d attempts; the last: %s\n", i,
+                         st.attempts, qPrintable(why));
+            checkDone();
+            return;
+        }
+        // Later each time: a loaded machine gets room to catch up.
+        QTimer::singleShot(500 * st.attempts, this, [this, i] { m_retry.append(i); });
     }
 
     void send(int i, const QJsonObject& frame) {
@@ -533,7 +572,6 @@ private:
     }
 
     void joinAll(int i) {
-        --m_connecting;
         const QList<QByteArray>& p = m_plan[i];
         if (!p[1].isEmpty() && p[1] != "-")
             send(i,
@@ -584,18 +622,27 @@ private:
         } else if (ref == "2" && ok) {
             st.messagesJoined = true;
         } else if ((ref == "1" || ref == "2") && !ok) {
-            std::fprintf(stderr, "soak: a join was refused: %s\n", qPrintable(text.left(200)));
+            retry(i, "a join was refused: " + text.left(200));
+            return;
         }
         checkReady(i);
     }
 
     void checkReady(int i) {
         State& st = m_state[i];
-        if (st.counted || !st.rosterJoined || !st.rosterState || !st.messagesJoined)
+        if (st.counted || st.failed || !st.rosterJoined || !st.rosterState || !st.messagesJoined)
             return;
         st.counted = true;
-        if (++m_ready == m_plan.size())
-            m_out += "READY " + QByteArray::number(monoNs()) + '\n';
+        ++m_ready;
+        checkDone();
+    }
+
+    void checkDone() {
+        if (!m_done && m_ready + m_failed == m_plan.size()) {
+            m_done = true;
+            m_out += "READY " + QByteArray::number(monoNs()) + ' ' + QByteArray::number(m_failed) + ' ' +
+                     QByteArray::number(m_retried) + '\n';
+        }
     }
 
     void tick() {
@@ -615,24 +662,25 @@ private:
                          {"ref", QString::number(++m_state[i].ref)},
                          {"payload", QJsonObject{}}});
         }
-        if (++m_ticks % 50 == 0 && m_ready < m_plan.size()) {
+        if (++m_ticks % 50 == 0 && !m_done) {
             int roster = 0, state = 0, messages = 0;
             for (const State& st : m_state) {
                 roster += st.rosterJoined;
                 state += st.rosterState;
                 messages += st.messagesJoined;
             }
-            m_out +=
-                QStringLiteral(
-                    "P %1 opened, %2 connecting, roster %3, state %4, messages %5, ready %6, closed %7\n")
-                    .arg(m_next)
-                    .arg(m_connecting)
-                    .arg(roster)
-                    .arg(state)
-                    .arg(messages)
-                    .arg(m_ready)
-                    .arg(m_closed)
-                    .toUtf8();
+            m_out += QStringLiteral("P %1 opened, %2 connecting, roster %3, state %4, messages %5, ready %6, "
+                                    "retried %7, failed %8, closed %9\n")
+                         .arg(m_next)
+                         .arg(m_connecting)
+                         .arg(roster)
+                         .arg(state)
+                         .arg(messages)
+                         .arg(m_ready)
+                         .arg(m_retried)
+                         .arg(m_failed)
+                         .arg(m_closed)
+                         .toUtf8();
         }
         if (m_closed != m_reportedClosed) {
             m_out += "CLOSED " + QByteArray::number(m_closed) + '\n';
@@ -652,6 +700,9 @@ private:
     QList<int> m_retry;
     int m_connecting = 0;
     qsizetype m_ready = 0;
+    qsizetype m_failed = 0; // sockets that used all their attempts
+    int m_retried = 0;      // failed attempts, of all sockets
+    bool m_done = false;
     qint64 m_heartbeats = 0;
     int m_closed = 0, m_reportedClosed = 0;
     qint64 m_ticks = 0;
@@ -675,7 +726,10 @@ public:
                         arrivals[QString::fromUtf8(line.mid(2, space - 2))].push_back(
                             line.mid(space + 1).toLongLong());
                     } else if (line.startsWith("READY ")) {
-                        readyAt = std::max(readyAt, line.mid(6).toLongLong());
+                        const QList<QByteArray> f = line.split(' ');
+                        readyAt = std::max(readyAt, f.value(1).toLongLong());
+                        failed += f.value(2).toInt();
+                        retried += f.value(3).toInt();
                         ++ready;
                     } else if (line.startsWith("CLOSED ")) {
                         closed += 1;
@@ -704,7 +758,9 @@ public:
 
     QHash<QString, std::vector<qint64>> arrivals;
     qint64 readyAt = 0;
-    int ready = 0;
+    int ready = 0;   // client processes done joining
+    int failed = 0;  // sockets that never joined, of the processes done
+    int retried = 0; // failed join attempts that were tried again
     int closed = 0;
 
 private:
@@ -818,10 +874,21 @@ int runSoak(int sockets, int accountCount, int watchers, int workers, int idleSe
     auto clients = std::make_unique<Clients>(writePlans(dir.path(), "soak", lines, workers), program);
     waitUntil([&] { return clients->ready == clients->count(); }, 600000);
     const ProcessUsage joined = usage(pid);
-    std::printf(
-        "  join: %d of %d client processes ready; all %d sockets joined in %.1f s (service CPU %.1f s)\n",
-        clients->ready, clients->count(), sockets, double(clients->readyAt - joinStart) / 1e9,
-        joined.cpuSeconds - before.cpuSeconds);
+    if (clients->ready == clients->count() && clients->failed == 0)
+        std::printf("  join: %d of %d client processes ready; all %d sockets joined in %.1f s (service CPU %.1f "
+                    "s)\n",
+                    clients->ready, clients->count(), sockets, double(clients->readyAt - joinStart) / 1e9,
+                    joined.cpuSeconds - before.cpuSeconds);
+    else
+        std::printf("  join: %d of %d client processes ready after %.1f s; %d sockets FAILED to join (%d "
+                    "attempts each)%s (service CPU %.1f s)\n",
+                    clients->ready, clients->count(), double(monoNs() - joinStart) / 1e9, clients->failed,
+                    SoakWorker::kAttempts,
+                    clients->ready == clients->count() ? "" : ", the others never finished joining",
+                    joined.cpuSeconds - before.cpuSeconds);
+    if (clients->retried)
+        std::printf("  join: %d join attempts failed and were tried again (the reasons are above)\n",
+                    clients->retried);
     std::fflush(stdout);
 
     // Idle: heartbeats only.
@@ -907,8 +974,14 @@ int runSoak(int sockets, int accountCount, int watchers, int workers, int idleSe
         const qint64 start = monoNs();
         Clients watching(writePlans(dir.path(), "watch", watcherLines, workers), program);
         waitUntil([&] { return watching.ready == watching.count(); }, 300000);
-        std::printf("  %d distinct watchers joined in %.1f s\n", watchers,
+        std::printf("  %d distinct watchers joined in %.1f s", watchers - watching.failed,
                     double(watching.readyAt - start) / 1e9);
+        if (watching.failed || watching.ready != watching.count())
+            std::printf("; %d FAILED to join, %d of %d client processes done", watching.failed, watching.ready,
+                        watching.count());
+        if (watching.retried)
+            std::printf(" (%d join attempts tried again)", watching.retried);
+        std::printf("\n");
         std::fflush(stdout);
         QHash<QString, qint64> posted;
         QElapsedTimer pace;

@@ -146,7 +146,8 @@ private slots:
     }
 
     void servesManySockets() {
-        // Echo over loopback for a few hundred connections, twice, so descriptors are closed and reused.
+        // Echo over loopback for a few hundred connections, twice, so descriptors are closed and reused
+        // (and the table of watched descriptors, grown for the first round, shrinks in between).
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost));
         connect(&server, &QTcpServer::newConnection, this, [&] {

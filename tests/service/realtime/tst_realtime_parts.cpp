@@ -1,6 +1,7 @@
 // Presence coalescing in the protocol's shapes, and the row columns a visibility decision depends on.
 #include "RealtimeRoom.h"
 #include "RowVisibility.h"
+#include "RealtimeTypes.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -59,11 +60,48 @@ private slots:
         QCOMPARE(state.keys(), QStringList{"alice"});
         QCOMPARE(refs(state, "alice"), (QStringList{"r4", "r5"}));
         QVERIFY(!state.value("alice").toObject().value("metas")[0].toObject().contains("phx_ref_prev"));
+        // Shrinking the room's tables after a wave of leaves changes nothing it says.
+        room.squeeze();
+        QCOMPARE(parse(room.state()), state);
         // Replaced before it was announced: only the newest entry is ever heard of.
         room.track(5, "alice", {{"name", "alice"}, {"n", 2}}, "r6");
+        room.squeeze(); // the pending diff and a state no longer current survive it
+        QCOMPARE(refs(parse(room.state()), "alice"), (QStringList{"r4", "r6"}));
         const QJsonObject third = parse(room.takeDiff());
         QCOMPARE(refs(third.value("joins").toObject(), "alice"), QStringList{"r6"});
         QCOMPARE(third.value("leaves").toObject(), QJsonObject{});
+    }
+
+    void wireFrames_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("headerSize");
+        // The three length forms of a WebSocket frame, at their edges.
+        for (const auto& [length, header] :
+             {std::pair{0, 2}, {125, 2}, {126, 4}, {65535, 4}, {65536, 10}, {300000, 10}})
+            QTest::addRow("%d bytes", length) << length << header;
+    }
+
+    void wireFrames() {
+        QFETCH(int, length);
+        QFETCH(int, headerSize);
+        // `length` bytes of UTF-8, with a two-byte character where there is room: the length counts bytes.
+        const QString text =
+            length >= 2 ? QStringLiteral("\u00e9") + QString(length - 2, QChar('x')) : QString(length, QChar('x'));
+        const QByteArray payload = text.toUtf8();
+        const QByteArray wire = frames::wire(text);
+        QCOMPARE(quint8(wire[0]), quint8(0x81)); // one final text frame, unmasked
+        quint64 size = quint8(wire[1]) & 0x7f;
+        QVERIFY(!(quint8(wire[1]) & 0x80));
+        if (size == 126)
+            size = quint64(quint8(wire[2])) << 8 | quint8(wire[3]);
+        else if (size == 127) {
+            size = 0;
+            for (int i = 2; i < 10; ++i)
+                size = size << 8 | quint8(wire[i]);
+        }
+        QCOMPARE(wire.size(), headerSize + payload.size());
+        QCOMPARE(size, quint64(payload.size()));
+        QCOMPARE(wire.mid(headerSize), payload);
     }
 
     void policyColumns_data() {
