@@ -277,11 +277,22 @@ private slots:
         QVERIFY(!m.spoilerShown());
         QVERIFY(!m.spoiler());
         m.setSpoiler(true); // a video is never sent as a spoiler
+        // The stored file of the sent message that carries one of this type: this test is about what
+        // was sent, not where its row sorts.
+        const auto sentAs = [&](const QString& mimeType) {
+            for (const auto& row : pictures->messages()->rows()) {
+                if (row.pending || row.attachments.isEmpty())
+                    continue;
+                const QVariantMap file = row.attachments.first().toMap();
+                if (file.value("mimeType").toString() == mimeType)
+                    return file;
+            }
+            return QVariantMap();
+        };
         pictures->send();
         QTRY_COMPARE(pictures->messages()->rowCount(), 1);
-        QTRY_VERIFY(!pictures->messages()->rows().last().pending);
-        QVariantMap sent = pictures->messages()->rows().last().attachments.first().toMap();
-        QCOMPARE(sent.value("mimeType").toString(), QStringLiteral("video/mp4"));
+        QTRY_VERIFY(!sentAs(QStringLiteral("video/mp4")).isEmpty());
+        QVariantMap sent = sentAs(QStringLiteral("video/mp4"));
         QCOMPARE(sent.value("spoiler").toBool(), false);
         QVERIFY(sent.value("available").toBool());
 
@@ -289,9 +300,8 @@ private slots:
         m.setSpoiler(true);
         pictures->send();
         QTRY_COMPARE(pictures->messages()->rowCount(), 2);
-        QTRY_VERIFY(!pictures->messages()->rows().last().pending);
-        sent = pictures->messages()->rows().last().attachments.first().toMap();
-        QCOMPARE(sent.value("mimeType").toString(), QStringLiteral("image/png"));
+        QTRY_VERIFY(!sentAs(QStringLiteral("image/png")).isEmpty());
+        sent = sentAs(QStringLiteral("image/png"));
         QCOMPARE(sent.value("spoiler").toBool(), true);
 
         // A pasted picture is attached like a chosen one.
