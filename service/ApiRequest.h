@@ -24,7 +24,7 @@ struct ApiRequest {
     QByteArray body;
     QHostAddress remoteAddress; // the client's end of the connection
     qsizetype targetSize = 0;   // bytes of the encoded path and query, as they came
-    // An upload whose body went to storage as it arrived (see UploadStream); `body` is empty then.
+    // An upload whose body went to storage as it arrived (see RequestStream); `body` is empty then.
     std::shared_ptr<StreamedBody> streamed;
 
     static ApiRequest from(const QHttpServerRequest& request);

@@ -21,6 +21,9 @@ namespace {
 // A first request head longer than this is no WebSocket handshake; the HTTP server judges it.
 constexpr qint64 kHeadLimit = 16 * 1024;
 
+// The busy flag of the lane that runs on this thread.
+thread_local std::atomic_bool* t_busy = nullptr;
+
 // Held by a socket while it is one of its lane's connections: it leaves the count with the socket, or
 // when the socket is handed on.
 class LaneSeat : public QObject {
@@ -98,14 +101,13 @@ public:
     // Made on the thread that starts the lane; it moves to the lane's thread with everything it holds.
     Worker(std::shared_ptr<const Settings> settings, std::shared_ptr<std::atomic_bool> busy,
            std::shared_ptr<std::atomic_int> connections)
-        : m_settings(std::move(settings)), m_connections(std::move(connections)),
+        : m_settings(std::move(settings)), m_busy(std::move(busy)), m_connections(std::move(connections)),
           m_server(new ServiceHttpServer(this)),
           m_adopter(new ConnectionListener({}, m_server)) {
-        m_server->setHandler([handler = m_settings->handler, busy = std::move(busy)](
-                                 const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-            busy->store(true, std::memory_order_relaxed);
+        m_server->setHandler([handler = m_settings->handler](const QHttpServerRequest& request,
+                                                             QHttpServerResponder&& responder) {
+            BusyScope busy;
             handler(request, std::move(responder));
-            busy->store(false, std::memory_order_relaxed);
         });
         // The HTTP server warns when it is bound to a server socket that does not listen, as this
         // lane's never does: it only hands over connections the lane made.
@@ -128,6 +130,7 @@ public:
     }
 
     void take(qintptr descriptor) {
+        t_busy = m_busy.get();
         ++m_sinceRelease;
         m_release->start();
         QSslSocket* tls = m_settings->tls ? new QSslSocket(this) : nullptr;
@@ -162,8 +165,8 @@ private:
         const qsizetype end = head.indexOf("\r\n\r\n");
         if (end < 0 && head.size() < kHeadLimit)
             return; // the rest of the head is on its way
-        socket->disconnect(this);
         if (end >= 0 && m_settings->upgrades && isWebSocketUpgrade(QByteArrayView(head).first(end))) {
+            socket->disconnect(this);
             delete seat;
             // Handed over once this signal has returned: the socket is still inside its own read here,
             // and the thread it goes to may use it at once.
@@ -177,12 +180,20 @@ private:
                 Qt::QueuedConnection);
             return;
         }
-        if (m_settings->prepare)
-            m_settings->prepare(socket);
-        m_adopter->adopt(socket);
+        // An HTTP connection stays the lane's: it goes when it closes, whoever reads it.
+        disconnect(socket, &QIODevice::readyRead, this, nullptr);
+        if (!m_settings->prepare) {
+            m_adopter->adopt(socket);
+            return;
+        }
+        m_settings->prepare(socket, [adopter = m_adopter, socket] { adopter->adopt(socket); });
+        // What has arrived is read now: no new wake-up announces it.
+        if (socket->bytesAvailable() > 0)
+            emit socket->readyRead();
     }
 
     std::shared_ptr<const Settings> m_settings;
+    std::shared_ptr<std::atomic_bool> m_busy;
     std::shared_ptr<std::atomic_int> m_connections;
     ServiceHttpServer* m_server;
     ConnectionListener* m_adopter;
@@ -190,6 +201,16 @@ private:
     QTimer* m_release = new QTimer(this);
     int m_sinceRelease = 0;
 };
+
+ConnectionLane::BusyScope::BusyScope() : m_flag(t_busy) {
+    if (m_flag)
+        m_flag->store(true, std::memory_order_relaxed);
+}
+
+ConnectionLane::BusyScope::~BusyScope() {
+    if (m_flag)
+        m_flag->store(false, std::memory_order_relaxed);
+}
 
 ConnectionLane::ConnectionLane(std::shared_ptr<const Settings> settings) : m_thread(new QThread) {
     if (settings->epoll)

@@ -55,8 +55,10 @@ class ConnectionLane : public QObject {
 public:
     struct Settings {
         std::optional<QSslConfiguration> tls;
-        // Runs on every HTTP connection before the HTTP server reads from it (size guard, uploads).
-        std::function<void(QTcpSocket*)> prepare;
+        // Runs on every HTTP connection before anything reads from it, and from then on reads it: the
+        // connection goes to the lane's HTTP server only when `handOff` is called. Without it, the HTTP
+        // server reads every connection.
+        std::function<void(QTcpSocket*, std::function<void()> handOff)> prepare;
         // Answers a request on this lane's thread, through the responder.
         std::function<void(const QHttpServerRequest&, QHttpServerResponder&&)> handler;
         QThread* upgradeThread = nullptr;
@@ -67,6 +69,19 @@ public:
 
     explicit ConnectionLane(std::shared_ptr<const Settings> settings);
     ~ConnectionLane() override;
+
+    // Marks the lane of the calling thread busy while it lives; on a thread that is no lane it does
+    // nothing.
+    class BusyScope {
+    public:
+        BusyScope();
+        ~BusyScope();
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+
+    private:
+        std::atomic_bool* m_flag;
+    };
 
     // Safe from any thread: the lane makes a socket of the descriptor and serves it.
     void take(qintptr descriptor);

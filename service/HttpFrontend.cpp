@@ -11,7 +11,7 @@
 #include "ServiceConfig.h"
 #include "StartupError.h"
 #include "StorageApi.h"
-#include "UploadStream.h"
+#include "RequestStream.h"
 
 #include <QAbstractEventDispatcher>
 #include <QFile>
@@ -59,13 +59,18 @@ HttpFrontend::~HttpFrontend() = default;
 quint16 HttpFrontend::listen() {
     // Headers and multipart framing fit well within a mebibyte beyond the body limit.
     const qint64 requestLimit = StorageApi::bodyLimit(m_config) + 1024 * 1024;
-    // Uploads go to storage as they arrive instead of being held whole by the HTTP server.
-    auto uploads = std::make_shared<UploadStream::Settings>();
-    uploads->stagingDirectory = m_storage.stagingDirectory();
-    uploads->requestLimit = requestLimit;
-    uploads->objectLimit = m_config.maxObjectBytes;
-    uploads->handler = [this](ApiRequest request, std::function<void(const ApiResponse&)> answer) {
-        answer(dispatch(request));
+    // Requests are read off the connections as they arrive; uploads go to storage piece by piece.
+    auto requests = std::make_shared<RequestStream::Settings>();
+    requests->stagingDirectory = m_storage.stagingDirectory();
+    requests->requestLimit = requestLimit;
+    requests->objectLimit = m_config.maxObjectBytes;
+    requests->handler = [this](ApiRequest request, std::function<void(const ApiResponse&)> answer) {
+        ApiResponse response;
+        {
+            ConnectionLane::BusyScope busy;
+            response = dispatch(request);
+        }
+        answer(response);
     };
     auto lane = std::make_shared<ConnectionLane::Settings>();
     if (!m_config.tlsCertificate.isEmpty()) {
@@ -86,9 +91,13 @@ quint16 HttpFrontend::listen() {
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
         lane->tls = tls;
     }
-    lane->prepare = [requestLimit, uploads](QTcpSocket* socket) {
-        RequestSizeGuard::attach(socket, requestLimit);
-        UploadStream::attach(socket, uploads);
+    // The stream reads the usual requests itself; at the first unusual one the HTTP server takes the
+    // connection, with the size guard in front of it.
+    lane->prepare = [requestLimit, requests](QTcpSocket* socket, std::function<void()> handOff) {
+        RequestStream::attach(socket, requests, [socket, requestLimit, handOff = std::move(handOff)] {
+            RequestSizeGuard::attach(socket, requestLimit);
+            handOff();
+        });
     };
     lane->handler = [this](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
         write(dispatch(ApiRequest::from(request)), std::move(responder));

@@ -5,7 +5,7 @@
 #include "PgPool.h"
 #include "SchemaCache.h"
 #include "SqlBuilder.h"
-#include "UploadStream.h"
+#include "RequestStream.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -81,27 +81,26 @@ private:
         return r;
     }
 
-    // Reads one response (head and the body its Content-Length announces) off a kept-alive connection.
+    // Reads one response (head and the body its Content-Length announces) off a kept-alive connection,
+    // and nothing of the next.
     static Reply readResponse(QTcpSocket& socket) {
-        QByteArray response;
-        qsizetype expected = -1;
-        while (expected < 0 || response.size() < expected) {
+        QByteArray head;
+        while (!head.endsWith("\r\n\r\n")) {
+            if (!socket.canReadLine() && !socket.waitForReadyRead(10000) && !socket.canReadLine())
+                return {};
+            while (socket.canReadLine() && !head.endsWith("\r\n\r\n"))
+                head += socket.readLine();
+        }
+        const qsizetype at = head.toLower().indexOf("content-length:");
+        const qsizetype length =
+            at < 0 ? 0 : head.mid(at + 15, head.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
+        Reply r;
+        r.status = head.mid(9, 3).toInt();
+        while (r.body.size() < length) {
             if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000))
                 return {};
-            response += socket.read(expected < 0 ? socket.bytesAvailable() : expected - response.size());
-            const qsizetype headerEnd = response.indexOf("\r\n\r\n");
-            if (headerEnd < 0 || expected >= 0)
-                continue;
-            const qsizetype at = response.toLower().indexOf("content-length:");
-            expected =
-                headerEnd + 4 +
-                (at >= 0 && at < headerEnd
-                     ? response.mid(at + 15, response.indexOf("\r\n", at) - at - 15).trimmed().toLongLong()
-                     : 0);
+            r.body += socket.read(length - r.body.size());
         }
-        Reply r;
-        r.status = response.mid(9, 3).toInt();
-        r.body = response.mid(response.indexOf("\r\n\r\n") + 4);
         return r;
     }
 
@@ -877,6 +876,64 @@ end $$;
                                    {bearer(m_outsiderToken)});
         QCOMPARE(outside.status, 200);
         QCOMPARE(outside.body, QByteArray("[]"));
+    }
+
+    void connectionFraming_data() {
+        QTest::addColumn<QList<QByteArray>>("pieces"); // written one after another, a moment apart
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<bool>("closes");
+        const QByteArray key = "apikey: " + env("TAVREL_TEST_ANON_KEY") + "\r\n";
+        const QByteArray health = "GET /auth/v1/health HTTP/1.1\r\nHost: x\r\n" + key + "\r\n";
+        const QByteArray rpc = "POST /rest/v1/rpc/nonexistent HTTP/1.1\r\nHost: x\r\n" + key +
+                               "Content-Type: application/json\r\n";
+        QTest::newRow("pipelined") << QList<QByteArray>{health + health + health} << QList<int>{200, 200, 200}
+                                   << false;
+        QTest::newRow("head and body in pieces")
+            << QList<QByteArray>{health.left(7), health.mid(7, 40), health.mid(47) + rpc.left(20),
+                                 rpc.mid(20) + "Content-Length: 7\r\n\r\n{\"a\"", ":1}"}
+            << QList<int>{200, 404} << false;
+        QTest::newRow("asked to close") << QList<QByteArray>{QByteArray(health).replace("Host", "Connection: close\r\nHost") + health}
+                                        << QList<int>{200} << true;
+        QTest::newRow("HTTP/1.0") << QList<QByteArray>{QByteArray(health).replace("1.1", "1.0")} << QList<int>{200}
+                                  << true;
+        QTest::newRow("HTTP/1.0 kept alive")
+            << QList<QByteArray>{QByteArray(health).replace("1.1", "1.0").replace("Host", "Connection: keep-alive\r\nHost"),
+                                 health}
+            << QList<int>{200, 200} << false;
+        // Less usual requests go the HTTP server's way; the connection serves on all the same.
+        QTest::newRow("chunked body, then more")
+            << QList<QByteArray>{rpc + "Transfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", health + health}
+            << QList<int>{404, 200, 200} << false;
+        QTest::newRow("waits for 100 Continue")
+            << QList<QByteArray>{rpc + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n", "{}", health}
+            << QList<int>{404, 200} << false;
+        QTest::newRow("folded header, then more")
+            << QList<QByteArray>{QByteArray(health).replace("Host: x", "Host: x\r\nX-Note: a\r\n b") + health}
+            << QList<int>{200, 200} << false;
+        QTest::newRow("announced body too large")
+            << QList<QByteArray>{rpc + "Content-Length: 900000000\r\n\r\n{}"} << QList<int>{413} << true;
+    }
+
+    void connectionFraming() {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QList<int>, statuses);
+        QFETCH(bool, closes);
+        const QUrl base(m_base);
+        QTcpSocket socket;
+        socket.connectToHost(base.host(), quint16(base.port()));
+        QVERIFY(socket.waitForConnected(10000));
+        for (const QByteArray& piece : pieces) {
+            socket.write(piece);
+            QVERIFY(socket.waitForBytesWritten(10000));
+            QTest::qWait(50);
+        }
+        for (const int status : statuses)
+            QCOMPARE(readResponse(socket).status, status);
+        // Nothing beyond the answers expected, and the connection open or closed as the client asked.
+        const bool closed =
+            socket.state() != QAbstractSocket::ConnectedState || socket.waitForDisconnected(closes ? 10000 : 300);
+        QCOMPARE(socket.bytesAvailable(), 0);
+        QCOMPARE(closed, closes);
     }
 
     void hungUpClients() {

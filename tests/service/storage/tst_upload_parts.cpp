@@ -1,6 +1,6 @@
 // The pieces of the streamed upload path on their own: a form read in pieces of any size, and the staged
 // file that holds an object's bytes until its row is in.
-#include "UploadStream.h"
+#include "RequestStream.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -187,7 +187,7 @@ private slots:
         QFETCH(QByteArray, method);
         QFETCH(QString, path);
         QFETCH(bool, upload);
-        QCOMPARE(UploadStream::isUploadTarget(method, path), upload);
+        QCOMPARE(RequestStream::isUploadTarget(method, path), upload);
     }
 };
 

@@ -95,37 +95,43 @@ struct StreamedBody {
     QByteArray formCacheControl;      // the form's cacheControl field
 };
 
-// Takes storage uploads (POST and PUT of /storage/v1/object/{bucket}/{name}) off a connection before
-// the HTTP server buffers them: the request's head is read here, its body goes to a StagedFile in
-// bounded pieces as it arrives, and the request, without its body, is handed to `handler`, whose
-// answer goes back on the connection. Every other request is left to the HTTP server. It must see the
-// socket's data before the HTTP server does, so it is attached before the server connects to the socket
-// (and after a RequestSizeGuard, which still cuts off what is too large).
+// Reads the requests of one connection off its socket and writes their answers, so the common case
+// never goes through the HTTP server's byte-by-byte parser: a request line, headers and a body of known
+// length (Content-Length, or none). Storage uploads (POST and PUT of /storage/v1/object/{bucket}/{name})
+// are streamed: their body goes to a StagedFile in bounded pieces as it arrives, and the request,
+// without its body, is handed to `handler`. Every other request is read whole and handed over with it.
 //
-// A request whose head does not arrive in one piece with its first bytes, or whose body comes in
-// chunked transfer encoding, is left to the HTTP server.
-class UploadStream : public QObject {
+// Whatever is unusual is left to the HTTP server, untouched: a chunked body, `Expect`, a method other
+// than GET, POST, PUT, PATCH, DELETE and OPTIONS, a target that is not a path, folded or malformed
+// header lines, a head longer than 64 KiB. Before the first such request the stream calls `handOff`,
+// which gives the connection to the HTTP server for good; from then on the stream takes only uploads,
+// and only those whose head arrives in one piece. Without a `handOff` it works that way from the start
+// (the HTTP server must then be connected after it, so that the stream sees the data first).
+class RequestStream : public QObject {
     Q_OBJECT
 public:
     struct Settings {
         QString stagingDirectory;
-        qint64 requestLimit = 0; // what RequestSizeGuard lets in
+        qint64 requestLimit = 0; // the largest request taken; a larger one is refused and the connection closed
         qint64 objectLimit = 0;  // the largest object; bytes past it are not written
         // Runs the request and calls `answer` with its response, on this thread.
         std::function<void(ApiRequest request, std::function<void(const ApiResponse&)> answer)> handler;
     };
-    static void attach(QTcpSocket* socket, std::shared_ptr<const Settings> settings);
+    static void attach(QTcpSocket* socket, std::shared_ptr<const Settings> settings,
+                       std::function<void()> handOff = {});
 
     // The path of a request target if it names an upload, else an empty string. Exposed for tests.
     static bool isUploadTarget(const QByteArray& method, const QString& path);
-    // The bytes of a response as the HTTP server writes them.
+    // The bytes of a response as the HTTP server writes them, with "Connection: close" when `close`.
     static QByteArray serialize(const ApiResponse& response, bool close);
 
 private:
     enum class State { Idle, PassThrough, Body, Waiting, Refused };
-    UploadStream(QTcpSocket* socket, std::shared_ptr<const Settings> settings);
+    enum class Head { Incomplete, Taken, Declined };
+    RequestStream(QTcpSocket* socket, std::shared_ptr<const Settings> settings, std::function<void()> handOff);
     void onReadyRead();
-    bool takeHead();
+    Head takeHead();
+    void handOff();
     void readBody();
     void bodyComplete();
     void respond(const ApiResponse& response);
@@ -133,11 +139,16 @@ private:
 
     QTcpSocket* m_socket;
     std::shared_ptr<const Settings> m_settings;
+    std::function<void()> m_handOff; // empty once the HTTP server has the connection
     State m_state = State::Idle;
     ApiRequest m_request;
     qint64 m_remaining = 0;
     bool m_close = false;
-    std::shared_ptr<StreamedBody> m_body;
+    bool m_reading = false;  // inside onReadyRead: an answer given now needs no new wake-up
+    bool m_trim = false;     // the answer ends an upload: give the heap back after it
+    qint64 m_ownBytes = 0;   // the stream's own answers not yet written when it handed over
+    QByteArray m_head;       // the peeked head, kept for its capacity
+    std::shared_ptr<StreamedBody> m_body; // set while an upload streams; otherwise the body is read whole
     std::unique_ptr<MultipartReader> m_form;
 };
 
