@@ -591,6 +591,9 @@ QByteArray RequestStream::serialize(const ApiResponse& response, bool close) {
 
 void RequestStream::respond(const ApiResponse& response) {
     m_socket->write(serialize(response, m_close));
+    // Sent now rather than from the next turn of the event loop: the answer leaves sooner, and the
+    // socket's write watch is switched on and off again before the loop waits, which costs nothing.
+    m_socket->flush();
     // A large upload leaves its pieces spread over the heap; they go back to the system now.
     if (std::exchange(m_trim, false))
         malloc_trim(0);
