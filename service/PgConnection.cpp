@@ -39,6 +39,9 @@ QByteArray PgResult::value(int row, int column) const {
         return {};
     return QByteArray(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
 }
+QByteArrayView PgResult::view(int row, int column) const {
+    return QByteArrayView(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
+}
 QString PgResult::columnName(int column) const {
     return QString::fromUtf8(PQfname(m_result, column));
 }

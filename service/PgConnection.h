@@ -40,6 +40,8 @@ public:
     int columns() const;
     bool isNull(int row, int column) const;
     QByteArray value(int row, int column) const;
+    // The value in place, without a copy: valid while this result lives. Empty for NULL.
+    QByteArrayView view(int row, int column) const;
     QString text(int row, int column) const { return QString::fromUtf8(value(row, column)); }
     QString columnName(int column) const;
     qint64 affectedRows() const;

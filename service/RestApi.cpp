@@ -57,13 +57,23 @@ RestError unknownColumn(const TableInfo& table, const QString& column) {
         QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, table.name)};
 }
 
-QByteArray arrayBody(const QList<QByteArray>& rows) {
-    QByteArray out = "[";
-    for (int i = 0; i < rows.size(); ++i) {
-        if (i)
-            out += ',';
-        out += rows[i];
-    }
+// The first column of the results' rows as one JSON array, each value copied once into a buffer sized
+// for all of them.
+QByteArray arrayBody(const std::vector<const PgResult*>& results) {
+    qsizetype size = 2;
+    for (const PgResult* result : results)
+        for (int r = 0; r < result->rows(); ++r)
+            size += result->view(r, 0).size() + 1;
+    QByteArray out;
+    out.reserve(size);
+    out += '[';
+    bool first = true;
+    for (const PgResult* result : results)
+        for (int r = 0; r < result->rows(); ++r) {
+            if (!std::exchange(first, false))
+                out += ',';
+            out += result->view(r, 0);
+        }
     out += ']';
     return out;
 }
@@ -371,21 +381,21 @@ ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& reque
     auto conn = pool.acquire();
     const std::vector<PgResult> results = conn->run(batch);
 
-    QList<QByteArray> rows;
+    std::vector<const PgResult*> withRows;
     bool anyInserted = false;
-    qint64 affected = 0;
+    qint64 affected = 0, returned = 0;
     for (qsizetype i = 0; i < plan.statements.size(); ++i) {
         const PgResult& result = results[first + size_t(i)];
         affected += result.affectedRows();
         if (!plan.returnsRows)
             continue;
-        for (int r = 0; r < result.rows(); ++r) {
-            rows << result.value(r, 0);
-            if (result.columns() > 1 && result.value(r, 1) == "t")
-                anyInserted = true;
-        }
+        withRows.push_back(&result);
+        returned += result.rows();
+        if (result.columns() > 1)
+            for (int r = 0; r < result.rows(); ++r)
+                anyInserted = anyInserted || result.view(r, 1) == "t";
     }
-    const qint64 count = plan.returnsRows ? rows.size() : affected;
+    const qint64 count = plan.returnsRows ? returned : affected;
     if (singular && count != 1) {
         conn->execScript("ROLLBACK");
         throw RestError{406, "PGRST116", "Cannot coerce the result to a single JSON object",
@@ -398,15 +408,21 @@ ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& reque
 
     int status = plan.successStatus;
     if (plan.upsert && plan.returnsRows)
-        status = anyInserted || rows.isEmpty() ? 201 : 200;
+        status = anyInserted || returned == 0 ? 201 : 200;
     ApiResponse response;
     if (!plan.returnsRows)
         response = ApiResponse::empty(status);
     else if (singular)
-        response =
-            ApiResponse::rawJson(status, rows.first(), "application/vnd.pgrst.object+json; charset=utf-8");
+        response = ApiResponse::rawJson(
+            status, [&] {
+                for (const PgResult* result : withRows)
+                    if (result->rows() > 0)
+                        return result->value(0, 0);
+                return QByteArray();
+            }(),
+            "application/vnd.pgrst.object+json; charset=utf-8");
     else
-        response = ApiResponse::rawJson(status, arrayBody(rows));
+        response = ApiResponse::rawJson(status, arrayBody(withRows));
     const QByteArray range = count > 0 && plan.returnsRows ? "0-" + QByteArray::number(count - 1) : "*";
     response.setHeader("Content-Range", range + '/' + total);
     return response;
@@ -668,12 +684,8 @@ ApiResponse RestApi::handleRpc(const ApiRequest& request, const Caller& caller, 
     const PgResult result = std::move(m_pool->acquire()->run(batch)[batch.size() - 2]);
     if (function->returnsVoid)
         return ApiResponse::empty(204);
-    if (function->returnsSet) {
-        QList<QByteArray> rows;
-        for (int r = 0; r < result.rows(); ++r)
-            rows << result.value(r, 0);
-        return ApiResponse::rawJson(200, arrayBody(rows));
-    }
+    if (function->returnsSet)
+        return ApiResponse::rawJson(200, arrayBody({&result}));
     if (result.rows() == 0 || result.isNull(0, 0))
         return ApiResponse::rawJson(200, "null");
     return ApiResponse::rawJson(200, result.value(0, 0));
