@@ -68,8 +68,9 @@ quint16 HttpFrontend::listen() {
         ApiResponse response;
         {
             ConnectionLane::BusyScope busy;
-            response = dispatch(request);
-        }
+            const ApiRequest taken = std::move(request);
+            response = dispatch(taken);
+        } // the request goes, with an upload's staged file that was not kept, before the answer leaves
         answer(response);
     };
     auto lane = std::make_shared<ConnectionLane::Settings>();

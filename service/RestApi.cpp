@@ -57,23 +57,22 @@ RestError unknownColumn(const TableInfo& table, const QString& column) {
         QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, table.name)};
 }
 
-// The first column of the results' rows as one JSON array, each value copied once into a buffer sized
-// for all of them.
-QByteArray arrayBody(const std::vector<const PgResult*>& results) {
+// JSON values, or runs of them already joined by commas, as one JSON array: each copied once into a
+// buffer sized for all of them. Empty items are left out.
+QByteArray arrayBody(const std::vector<QByteArrayView>& items) {
     qsizetype size = 2;
-    for (const PgResult* result : results)
-        for (int r = 0; r < result->rows(); ++r)
-            size += result->view(r, 0).size() + 1;
+    for (const QByteArrayView item : items)
+        size += item.size() + 1;
     QByteArray out;
     out.reserve(size);
     out += '[';
-    bool first = true;
-    for (const PgResult* result : results)
-        for (int r = 0; r < result->rows(); ++r) {
-            if (!std::exchange(first, false))
-                out += ',';
-            out += result->view(r, 0);
-        }
+    for (const QByteArrayView item : items) {
+        if (item.isEmpty())
+            continue;
+        if (out.size() > 1)
+            out += ',';
+        out += item;
+    }
     out += ']';
     return out;
 }
@@ -174,6 +173,9 @@ struct TablePlan {
     std::optional<PgStatement> count; // the total for Prefer: count=exact
     bool readOnly = false;
     bool returnsRows = true; // the statements answer one JSON row each
+    // ... or, when gathered, one row each: how many rows, and their JSON joined by commas (for a read,
+    // the whole page arrives as one value: less for both ends to send, wake up for and take apart).
+    bool gathered = false;
     bool upsert = false;
     int successStatus = 200;
     std::optional<ApiResponse> answer; // known without touching the database
@@ -183,8 +185,14 @@ TablePlan planSelect(const TableRequest& r) {
     TablePlan plan;
     plan.readOnly = true;
     SqlBuilder sql(r.schema, r.query);
-    plan.statements << PgStatement{sql.rowsQuery(r.table, SqlBuilder::qualified(r.table), true).toUtf8(),
-                                   sql.params};
+    // The rows are joined in the order the page query gives them: an aggregate over a sorted subquery
+    // takes its input in that order.
+    plan.gathered = true;
+    plan.statements << PgStatement{
+        QStringLiteral("SELECT count(*), coalesce(string_agg(_r._row, ','), '') FROM (%1) AS _r(_row)")
+            .arg(sql.rowsQuery(r.table, SqlBuilder::qualified(r.table), true))
+            .toUtf8(),
+        sql.params};
     if (r.prefer.countExact) {
         SqlBuilder counter(r.schema, r.query);
         const QString where = counter.rootCondition(r.table);
@@ -381,7 +389,7 @@ ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& reque
     auto conn = pool.acquire();
     const std::vector<PgResult> results = conn->run(batch);
 
-    std::vector<const PgResult*> withRows;
+    std::vector<QByteArrayView> items; // in place in the results
     bool anyInserted = false;
     qint64 affected = 0, returned = 0;
     for (qsizetype i = 0; i < plan.statements.size(); ++i) {
@@ -389,11 +397,17 @@ ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& reque
         affected += result.affectedRows();
         if (!plan.returnsRows)
             continue;
-        withRows.push_back(&result);
+        if (plan.gathered) {
+            returned += result.value(0, 0).toLongLong();
+            items.push_back(result.view(0, 1));
+            continue;
+        }
         returned += result.rows();
-        if (result.columns() > 1)
-            for (int r = 0; r < result.rows(); ++r)
+        for (int r = 0; r < result.rows(); ++r) {
+            items.push_back(result.view(r, 0));
+            if (result.columns() > 1)
                 anyInserted = anyInserted || result.view(r, 1) == "t";
+        }
     }
     const qint64 count = plan.returnsRows ? returned : affected;
     if (singular && count != 1) {
@@ -413,16 +427,14 @@ ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& reque
     if (!plan.returnsRows)
         response = ApiResponse::empty(status);
     else if (singular)
-        response = ApiResponse::rawJson(
-            status, [&] {
-                for (const PgResult* result : withRows)
-                    if (result->rows() > 0)
-                        return result->value(0, 0);
-                return QByteArray();
-            }(),
-            "application/vnd.pgrst.object+json; charset=utf-8");
+        response = ApiResponse::rawJson(status, [&] {
+            for (const QByteArrayView item : items)
+                if (!item.isEmpty())
+                    return item.toByteArray();
+            return QByteArray();
+        }(), "application/vnd.pgrst.object+json; charset=utf-8");
     else
-        response = ApiResponse::rawJson(status, arrayBody(withRows));
+        response = ApiResponse::rawJson(status, arrayBody(items));
     const QByteArray range = count > 0 && plan.returnsRows ? "0-" + QByteArray::number(count - 1) : "*";
     response.setHeader("Content-Range", range + '/' + total);
     return response;
@@ -684,8 +696,13 @@ ApiResponse RestApi::handleRpc(const ApiRequest& request, const Caller& caller, 
     const PgResult result = std::move(m_pool->acquire()->run(batch)[batch.size() - 2]);
     if (function->returnsVoid)
         return ApiResponse::empty(204);
-    if (function->returnsSet)
-        return ApiResponse::rawJson(200, arrayBody({&result}));
+    if (function->returnsSet) {
+        std::vector<QByteArrayView> items;
+        items.reserve(size_t(result.rows()));
+        for (int r = 0; r < result.rows(); ++r)
+            items.push_back(result.isNull(r, 0) ? QByteArrayView("null") : result.view(r, 0));
+        return ApiResponse::rawJson(200, arrayBody(items));
+    }
     if (result.rows() == 0 || result.isNull(0, 0))
         return ApiResponse::rawJson(200, "null");
     return ApiResponse::rawJson(200, result.value(0, 0));
