@@ -57,8 +57,7 @@ RestError unknownColumn(const TableInfo& table, const QString& column) {
         QStringLiteral("Could not find the '%1' column of '%2' in the schema cache").arg(column, table.name)};
 }
 
-// JSON values, or runs of them already joined by commas, as one JSON array: each copied once into a
-// buffer sized for all of them. Empty items are left out.
+// JSON values as one JSON array, each copied once into a buffer sized for all of them.
 QByteArray arrayBody(const std::vector<QByteArrayView>& items) {
     qsizetype size = 2;
     for (const QByteArrayView item : items)
@@ -66,12 +65,10 @@ QByteArray arrayBody(const std::vector<QByteArrayView>& items) {
     QByteArray out;
     out.reserve(size);
     out += '[';
-    for (const QByteArrayView item : items) {
-        if (item.isEmpty())
-            continue;
-        if (out.size() > 1)
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i)
             out += ',';
-        out += item;
+        out += items[i];
     }
     out += ']';
     return out;
@@ -173,9 +170,6 @@ struct TablePlan {
     std::optional<PgStatement> count; // the total for Prefer: count=exact
     bool readOnly = false;
     bool returnsRows = true; // the statements answer one JSON row each
-    // ... or, when gathered, one row each: how many rows, and their JSON joined by commas (for a read,
-    // the whole page arrives as one value: less for both ends to send, wake up for and take apart).
-    bool gathered = false;
     bool upsert = false;
     int successStatus = 200;
     std::optional<ApiResponse> answer; // known without touching the database
@@ -185,14 +179,8 @@ TablePlan planSelect(const TableRequest& r) {
     TablePlan plan;
     plan.readOnly = true;
     SqlBuilder sql(r.schema, r.query);
-    // The rows are joined in the order the page query gives them: an aggregate over a sorted subquery
-    // takes its input in that order.
-    plan.gathered = true;
-    plan.statements << PgStatement{
-        QStringLiteral("SELECT count(*), coalesce(string_agg(_r._row, ','), '') FROM (%1) AS _r(_row)")
-            .arg(sql.rowsQuery(r.table, SqlBuilder::qualified(r.table), true))
-            .toUtf8(),
-        sql.params};
+    plan.statements << PgStatement{sql.rowsQuery(r.table, SqlBuilder::qualified(r.table), true).toUtf8(),
+                                   sql.params};
     if (r.prefer.countExact) {
         SqlBuilder counter(r.schema, r.query);
         const QString where = counter.rootCondition(r.table);
@@ -390,6 +378,7 @@ ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& reque
     const std::vector<PgResult> results = conn->run(batch);
 
     std::vector<QByteArrayView> items; // in place in the results
+    items.reserve(plan.returnsRows ? 64 : 0);
     bool anyInserted = false;
     qint64 affected = 0, returned = 0;
     for (qsizetype i = 0; i < plan.statements.size(); ++i) {
@@ -397,11 +386,6 @@ ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& reque
         affected += result.affectedRows();
         if (!plan.returnsRows)
             continue;
-        if (plan.gathered) {
-            returned += result.value(0, 0).toLongLong();
-            items.push_back(result.view(0, 1));
-            continue;
-        }
         returned += result.rows();
         for (int r = 0; r < result.rows(); ++r) {
             items.push_back(result.view(r, 0));
@@ -427,12 +411,8 @@ ApiResponse execute(PgPool& pool, const TablePlan& plan, const ApiRequest& reque
     if (!plan.returnsRows)
         response = ApiResponse::empty(status);
     else if (singular)
-        response = ApiResponse::rawJson(status, [&] {
-            for (const QByteArrayView item : items)
-                if (!item.isEmpty())
-                    return item.toByteArray();
-            return QByteArray();
-        }(), "application/vnd.pgrst.object+json; charset=utf-8");
+        response = ApiResponse::rawJson(status, items.front().toByteArray(),
+                                        "application/vnd.pgrst.object+json; charset=utf-8");
     else
         response = ApiResponse::rawJson(status, arrayBody(items));
     const QByteArray range = count > 0 && plan.returnsRows ? "0-" + QByteArray::number(count - 1) : "*";
@@ -700,7 +680,7 @@ ApiResponse RestApi::handleRpc(const ApiRequest& request, const Caller& caller, 
         std::vector<QByteArrayView> items;
         items.reserve(size_t(result.rows()));
         for (int r = 0; r < result.rows(); ++r)
-            items.push_back(result.isNull(r, 0) ? QByteArrayView("null") : result.view(r, 0));
+            items.push_back(result.view(r, 0));
         return ApiResponse::rawJson(200, arrayBody(items));
     }
     if (result.rows() == 0 || result.isNull(0, 0))
