@@ -17,6 +17,8 @@ namespace {
 
 // The longest request head read here; a longer one is left to the HTTP server.
 constexpr qsizetype kMaxHead = 64 * 1024;
+// The most of an unfinished head the stream waits on; the HTTP server reads the rest as it comes.
+constexpr qsizetype kWaitedHead = 8 * 1024;
 // The part headers of a form are small; a part whose headers never end is not a form.
 constexpr qsizetype kMaxPartHeaders = 16 * 1024;
 constexpr qsizetype kMaxField = 64 * 1024;
@@ -401,8 +403,9 @@ RequestStream::Head RequestStream::takeHead() {
     const QByteArrayView peeked = QByteArrayView(m_head).first(got);
     const qsizetype headEnd = peeked.indexOf(QByteArrayView("\r\n\r\n"));
     if (headEnd < 0) {
-        // A head ending in bare line feeds, or longer than any this stream reads, is the HTTP server's.
-        if (serving && got <= kMaxHead && !peeked.contains(QByteArrayView("\n\n")))
+        // A head ending in bare line feeds is the HTTP server's, and so is a long one still arriving:
+        // looking for its end again at every piece would cost the square of its length.
+        if (serving && got <= kWaitedHead && !peeked.contains(QByteArrayView("\n\n")))
             return Head::Incomplete;
         return decline();
     }

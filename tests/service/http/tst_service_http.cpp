@@ -910,6 +910,9 @@ end $$;
         QTest::newRow("folded header, then more")
             << QList<QByteArray>{QByteArray(health).replace("Host: x", "Host: x\r\nX-Note: a\r\n b") + health}
             << QList<int>{200, 200} << false;
+        const QByteArray longHead = QByteArray(health).replace("Host: x", "Host: x\r\nX-Note: " + QByteArray(12000, 'n'));
+        QTest::newRow("long head in pieces, then more")
+            << QList<QByteArray>{longHead.left(9000), longHead.mid(9000) + health} << QList<int>{200, 200} << false;
         QTest::newRow("announced body too large")
             << QList<QByteArray>{rpc + "Content-Length: 900000000\r\n\r\n{}"} << QList<int>{413} << true;
     }
